@@ -1,0 +1,51 @@
+# Small helpers shared by every target of the project.
+
+set(KETU_VERSION_NOTE_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_note.c.in)
+
+# Embeds the project version as an ELF note in a binary (read back by ketu::os::ReadVersionNote).
+function(ketu_add_version_note target)
+  set(KETU_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+  set(KETU_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+  set(KETU_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+  set(KETU_VERSION_TWEAK ${PROJECT_VERSION_TWEAK})
+  if(NOT KETU_VERSION_TWEAK)
+    set(KETU_VERSION_TWEAK 0)
+  endif()
+  set(out ${CMAKE_BINARY_DIR}/generated/version_note.c)
+  if(NOT EXISTS ${out})
+    configure_file(${KETU_VERSION_NOTE_TEMPLATE} ${out} @ONLY)
+  endif()
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# A shared library of ours: hidden symbols, its export macro, the version note.
+function(ketu_add_shared_library target)
+  add_library(${target} SHARED ${ARGN})
+  string(TOUPPER ${target} upper)
+  target_compile_definitions(${target} PRIVATE ${upper}_BUILDING=1)
+  set_target_properties(${target} PROPERTIES
+    VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  ketu_add_version_note(${target})
+endfunction()
+
+# A program of ours with the version note.
+function(ketu_add_program target)
+  add_executable(${target} ${ARGN})
+  ketu_add_version_note(${target})
+endfunction()
+
+# One GoogleTest program per module, registered with CTest.
+# ketu_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+function(ketu_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ketu_test_support GTest::gtest_main GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    ENVIRONMENT "KETU_SOURCE_DIR=${CMAKE_SOURCE_DIR};KETU_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

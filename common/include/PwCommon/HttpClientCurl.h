@@ -1,0 +1,71 @@
+// Blocking HTTP client over libcurl's easy interface: one object per request.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <vector>
+
+#include "PwCommon/PwCommonExport.h"
+
+namespace ZRPW {
+
+enum EREQUEST_METHOD_tag { REQUEST_GET = 1, REQUEST_POST = 2, REQUEST_PUT = 3 };
+
+class PWCOMMON_EXPORT CHttpClientCurl {
+public:
+    CHttpClientCurl();
+    ~CHttpClientCurl();
+    CHttpClientCurl(const CHttpClientCurl&) = delete;  // owns its easy handle
+    CHttpClientCurl& operator=(const CHttpClientCurl&) = delete;
+
+    int InitCurl();
+    int HttpGet(std::string url, std::string proxy, std::string body, std::string& response);
+    int HttpPost(std::string url, std::string proxy, std::string body, std::string& response);
+    int HttpPut(std::string url, std::string proxy, std::string body, std::string& response);
+    int ExecuteRequest(EREQUEST_METHOD_tag method, std::string url, std::string proxy,
+                       std::string body, std::string& response);
+    int HttpPostFile(std::string url, std::string proxy, std::string body, std::string filePath,
+                     std::string& response);
+    int DownloadFile(std::string url, std::string filePath, std::string unused);
+    int TestNetSpeed(std::string url, int seconds);
+    int CheckFileMd5(std::string path, std::string md5);
+    void SetCustomHeaders(std::vector<std::string> headers);
+    void SetTimeOutMax(unsigned long milliseconds);
+    CURLcode GetResultCode();
+    unsigned long GetTotalSize();
+    unsigned long GetStartTime();
+    unsigned long GetEndTime();
+    double GetNetSpeed();
+    void Clear();
+    void Stop();
+
+    static size_t CurlWriteCallback(char* data, size_t size, size_t count, void* self);
+    static size_t CurlWriteHeaderCallback(char* data, size_t size, size_t count, void* self);
+    static int CurlProgressCallback(void* self, double dlTotal, double dlNow, double ulTotal,
+                                    double ulNow);
+
+    // Plain HTTP on port 80 with a direct connection (no proxy).
+    int WininetHttpGet(std::string& host, std::string& path, std::string& response);
+    int WininetHttpGet(std::string& response);  // the IP-geolocation service
+    int WininetHttpPost(std::string& host, std::string& path, std::string& body,
+                        std::string& response);
+
+private:
+    unsigned int m_startTick = 0;
+    unsigned int m_endTick = 0;
+    int m_testSeconds = 0;
+    unsigned int m_totalBytes = 0;
+    double m_netSpeed = 0.0;
+    bool m_testMode = false;
+    bool m_abort = false;
+    std::string m_headerText;
+    std::string m_bodyText;
+    unsigned int m_timeoutMs = 30000;
+    CURL* m_curl = nullptr;
+    CURLcode m_resultCode = CURLE_OK;
+    curl_slist* m_headerList = nullptr;
+    std::vector<std::string> m_customHeaders;
+};
+
+}  // namespace ZRPW

@@ -1,0 +1,14 @@
+// Where the running program and our libraries live.
+#pragma once
+
+#include <string>
+
+namespace ketu::os {
+
+// Full path of the running program (readlink of /proc/self/exe); empty on failure.
+std::string ModulePath();
+
+// Full path of the binary (program or shared library) that contains the given address.
+std::string ModulePathOf(const void* address);
+
+}  // namespace ketu::os

@@ -1,0 +1,39 @@
+// Runs a helper process for a test: a command line, or a function in a forked child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();  // kills and reaps a child that still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts argv[0] (searched on PATH) with its standard output captured.
+    bool Start(const std::vector<std::string>& argv);
+    // Runs fn in a forked child; the child exits with fn's result. Only for code that is safe
+    // after fork in a test (no threads of the parent are needed).
+    bool Fork(const std::function<int()>& fn);
+
+    pid_t pid() const { return pid_; }
+    // One line of the child's standard output (without the newline); false at end or time-out.
+    bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
+    // Waits for the exit; the exit code, or -1 on time-out, 128 + signal when killed.
+    int Wait(std::chrono::milliseconds timeout);
+    void Kill();
+
+private:
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace testsupport
