@@ -1,0 +1,16 @@
+// Deployment settings: "key=value" lines in one file shared by all our programs and libraries.
+// The file is the one named by $KETU_SETTINGS_FILE, else "ketu.ini" beside the program.
+#pragma once
+
+#include <string>
+
+namespace ketu::os {
+
+// Path of the settings file in force (it need not exist).
+std::string SettingsFilePath();
+
+// The value of a key, or fallback when the file or the key is missing. The file is read on
+// each call, so a test can point $KETU_SETTINGS_FILE elsewhere at any time.
+std::string GetSetting(const std::string& key, const std::string& fallback);
+
+}  // namespace ketu::os
