@@ -1,1 +1,15 @@
-// placeholder
+#include "ketu/os/clock.h"
+
+#include <time.h>
+
+namespace ketu::os {
+
+std::uint32_t GetTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+}  // namespace ketu::os
