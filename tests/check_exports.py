@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Compares what each shared library exports (nm -D) with the list it is meant to export.
+
+Usage: check_exports.py NM BIN_DIR EXPECT_DIR [--write]
+For every EXPECT_DIR/<Library>.txt, the demangled dynamic symbols of BIN_DIR/lib<Library>.so
+that belong to our own namespaces must equal the file's lines. Our platform layer (ketu::) is
+linked statically and must never be exported. --write regenerates the lists.
+"""
+import pathlib
+import subprocess
+import sys
+
+OWN_PREFIXES = ("ZRPW::", "nodepick::")
+DECORATIONS = ("typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",
+               "non-virtual thunk to ", "virtual thunk to ", "guard variable for ")
+
+
+def own_name(name):
+    bare = name
+    for d in DECORATIONS:
+        if bare.startswith(d):
+            bare = bare[len(d):]
+            break
+    return bare
+
+
+def exported(nm, library):
+    out = subprocess.run([nm, "-D", "--defined-only", "-C", str(library)], check=True,
+                         capture_output=True, text=True).stdout
+    ours, leaked = set(), set()
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) < 3:
+            continue
+        name = parts[2]
+        bare = own_name(name)
+        if bare.startswith(OWN_PREFIXES):
+            ours.add(name)
+        elif bare.startswith("ketu::"):
+            leaked.add(name)
+    return ours, leaked
+
+
+def main():
+    nm, bin_dir, expect_dir = sys.argv[1:4]
+    write = "--write" in sys.argv[4:]
+    failed = False
+    for expect in sorted(pathlib.Path(expect_dir).glob("*.txt")):
+        library = pathlib.Path(bin_dir) / f"lib{expect.stem}.so"
+        if not library.exists():
+            print(f"{library}: missing")
+            failed = True
+            continue
+        ours, leaked = exported(nm, library)
+        if write:
+            expect.write_text("".join(s + "\n" for s in sorted(ours)))
+            continue
+        wanted = {l for l in expect.read_text().splitlines() if l and not l.startswith("#")}
+        for s in sorted(wanted - ours):
+            print(f"{library.name}: not exported: {s}")
+        for s in sorted(ours - wanted):
+            print(f"{library.name}: exported but not listed: {s}")
+        for s in sorted(leaked):
+            print(f"{library.name}: platform symbol leaked: {s}")
+        if wanted != ours or leaked:
+            failed = True
+        else:
+            print(f"{library.name}: {len(ours)} symbols as listed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
