@@ -26,7 +26,9 @@ function(ketu_add_shared_library target)
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
     SOVERSION ${PROJECT_VERSION_MAJOR})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  if(NOT KETU_FUZZ)  # clang's sanitizer runtime lives in the executable
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   ketu_add_version_note(${target})
 endfunction()
 
