@@ -1,1 +1,13 @@
-// placeholder
+#include "PwCommon/AudioFileInfo.h"
+
+namespace ZRPW {
+
+PWAudioFileInfo::PWAudioFileInfo() = default;
+
+PWAudioFileInfo::PWAudioFileInfo(const PWAudioFileInfo& other) = default;
+
+PWAudioFileInfo& PWAudioFileInfo::operator=(const PWAudioFileInfo& other) = default;
+
+PWAudioFileInfo::~PWAudioFileInfo() = default;
+
+}  // namespace ZRPW
