@@ -12,8 +12,8 @@ namespace ZRPW {
 
 class PWCOMMON_EXPORT StringUtil {
 public:
-    StringUtil& operator=(const StringUtil&) = default;
-    StringUtil& operator=(StringUtil&&) = default;
+    StringUtil& operator=(const StringUtil&);
+    StringUtil& operator=(StringUtil&&);
 
     // Formatting and numbers.
     static std::string StdFormatA(const char* format, ...) __attribute__((format(printf, 1, 2)));
