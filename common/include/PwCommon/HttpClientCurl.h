@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,17 @@ public:
     unsigned long GetEndTime();
     double GetNetSpeed();
     void Clear();
+    // Ends the running transfer at its next data chunk; may be called from any thread.
     void Stop();
 
     static size_t CurlWriteCallback(char* data, size_t size, size_t count, void* self);
     static size_t CurlWriteHeaderCallback(char* data, size_t size, size_t count, void* self);
-    static int CurlProgressCallback(void* self, double dlTotal, double dlNow, double ulTotal,
-                                    double ulNow);
+    // libcurl's transfer-information callback (CURLOPT_XFERINFOFUNCTION).
+    static int CurlProgressCallback(void* self, curl_off_t dlTotal, curl_off_t dlNow,
+                                    curl_off_t ulTotal, curl_off_t ulNow);
 
-    // Plain HTTP on port 80 with a direct connection (no proxy).
+    // Plain HTTP with a direct connection (no proxy). The host may carry a port
+    // ("name:port"); without one the port is 80.
     int WininetHttpGet(std::string& host, std::string& path, std::string& response);
     int WininetHttpGet(std::string& response);  // the IP-geolocation service
     int WininetHttpPost(std::string& host, std::string& path, std::string& body,
@@ -58,7 +62,7 @@ private:
     unsigned int m_totalBytes = 0;
     double m_netSpeed = 0.0;
     bool m_testMode = false;
-    bool m_abort = false;
+    std::atomic<bool> m_abort{false};  // Stop() may set it from another thread
     std::string m_headerText;
     std::string m_bodyText;
     unsigned int m_timeoutMs = 30000;

@@ -13,7 +13,7 @@ namespace testsupport {
 
 struct RecordedRequest {
     std::string method;
-    std::string path;  // with the query
+    std::string path;                                          // with the query
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
 
@@ -27,8 +27,8 @@ struct Route {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    bool chunked = false;       // send the body chunked, without Content-Length
-    int delayMs = 0;            // wait before answering
+    bool chunked = false;         // send the body chunked, without Content-Length
+    int delayMs = 0;              // wait before answering
     bool dropConnection = false;  // close without answering
 };
 
@@ -47,8 +47,10 @@ public:
 
     // Sets the answer for a path (without the query); unknown paths answer 404.
     bool SetRoute(const std::string& path, const Route& route);
-    // Serves a file of the given size (deterministic bytes) at the path with Content-Length.
-    bool SetGeneratedFile(const std::string& path, long long size);
+    // Serves a file of the given size at the path with Content-Length, streamed (never held in
+    // memory); byte i is GeneratedByte(i). bytesPerSecond > 0 paces the stream.
+    bool SetGeneratedFile(const std::string& path, long long size, long long bytesPerSecond = 0);
+    static char GeneratedByte(long long offset) { return static_cast<char>(offset % 251); }
 
     // The requests received so far (control requests excluded).
     std::vector<RecordedRequest> Requests() const;
