@@ -31,7 +31,7 @@ constexpr std::size_t kMaxWideFormatChars = std::size_t{1} << 24;
 // containing it stops after this many replacements at most.
 constexpr std::size_t kMaxCascadeReplacements = std::size_t{1} << 20;
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned char kBase64Invalid = 0xFF;
 
 struct Base64ReverseTable {
