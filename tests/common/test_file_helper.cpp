@@ -21,22 +21,11 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::kCannotDropRoot;
+using testsupport::RunWithoutRoot;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using ZRPW::CFileHepler;
-
-constexpr int kCannotDropRoot = 77;
-
-// Runs fn in a child process without root's rights (root ignores permission bits); the child's
-// exit code is fn's verdict, 0 for success.
-int RunWithoutRoot(const std::function<int()>& fn) {
-    testsupport::ChildProcess child;
-    const bool started = child.Fork([&fn] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return kCannotDropRoot;
-        return fn();
-    });
-    return started ? child.Wait(std::chrono::seconds(60)) : -1;
-}
 
 // Sets a fixed time zone (UTC+8, no daylight saving) for one test and restores the old one.
 class FixedTimeZone {

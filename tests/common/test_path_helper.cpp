@@ -19,20 +19,11 @@
 namespace {
 
 using testsupport::FileExists;
+using testsupport::kCannotDropRoot;
+using testsupport::RunWithoutRoot;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using ZRPW::CPathHelper;
-
-constexpr int kCannotDropRoot = 77;
-
-int RunWithoutRoot(const std::function<int()>& fn) {
-    testsupport::ChildProcess child;
-    const bool started = child.Fork([&fn] {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return kCannotDropRoot;
-        return fn();
-    });
-    return started ? child.Wait(std::chrono::seconds(60)) : -1;
-}
 
 std::string SelfExe() {
     char buffer[PATH_MAX];

@@ -98,4 +98,13 @@ void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
 }
 
+int RunWithoutRoot(const std::function<int()>& fn) {
+    ChildProcess child;
+    const bool started = child.Fork([&fn] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return kCannotDropRoot;
+        return fn();
+    });
+    return started ? child.Wait(std::chrono::seconds(60)) : -1;
+}
+
 }  // namespace testsupport

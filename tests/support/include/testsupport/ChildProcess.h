@@ -36,4 +36,11 @@ private:
     std::string buffer_;
 };
 
+// Exit code of RunWithoutRoot when the child could not give up root's rights.
+constexpr int kCannotDropRoot = 77;
+
+// Runs fn in a forked child as the unprivileged user 65534 (root ignores permission bits, so
+// tests of refused access need this); the result is fn's exit code, kCannotDropRoot, or -1.
+int RunWithoutRoot(const std::function<int()>& fn);
+
 }  // namespace testsupport
