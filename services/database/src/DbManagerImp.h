@@ -1,0 +1,42 @@
+// The database behind ZRPWDatabaseManager.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PwCommon/AudioFileInfo.h"
+#include "PwCommon/SqlLiteInternal.h"
+
+namespace ZRPW {
+
+class ZRPWDbManagerImp {
+public:
+    ZRPWDbManagerImp();
+    ~ZRPWDbManagerImp();
+    ZRPWDbManagerImp(const ZRPWDbManagerImp&) = delete;
+    ZRPWDbManagerImp& operator=(const ZRPWDbManagerImp&) = delete;
+
+    bool InitDatabase(const std::string& folder);
+    bool AddAudioFile(const PWAudioFileInfo& info);
+    std::vector<std::shared_ptr<PWAudioFileInfo>> GetAudioFiles();
+    bool RemoveAudioFile(const std::string& filename);
+
+private:
+    bool OpenBindConnection();
+    void Close();
+    // Runs one statement with text parameters on the binding connection; true when it is done.
+    bool RunBound(const char* sql, const std::vector<const std::string*>& params);
+
+    CDataBaseInfo m_info;
+    CSqlLiteInternal m_sql;
+    std::string m_version = "1.0";
+    std::string m_dbPath;
+    // CSqlLiteInternal runs SQL text only; row texts are never spliced into SQL, so inserts
+    // and deletes go through a second connection to the same file with bound parameters.
+    sqlite3* m_bindDb = nullptr;
+};
+
+}  // namespace ZRPW

@@ -1,0 +1,91 @@
+// Drives the audio cache of one folder as the client's start-up would, step by step from the
+// command line, and prints what it finds. Each run is one start of the program.
+//
+//   now MS                    the clock reads MS from here on (milliseconds since 1970)
+//   db ROOT                   opens the database of ROOT and makes sure its table exists
+//   add NAME URL PATH TIME    stores a record directly, as an earlier start would have
+//   cache ROOT                starts the cache (prunes, starts the worker)
+//   init ROOT                 db ROOT, then cache ROOT
+//   download URL              queues the URL and waits until it is cached (20 s at most)
+//   lookup URL                prints "path <local path or nothing>"
+//   records                   prints "record NAME CREATETIME PATH" for every stored row
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <list>
+#include <string>
+#include <thread>
+
+#include "PwAudioCache/AudioCacheManager.h"
+#include "PwCommon/FileHelper.h"
+#include "PwDataBase/DatabaseManager.h"
+
+namespace {
+std::atomic<long long> g_fixedNow{-1};
+}
+
+// Takes the place of PwCommon's clock in this program (the executable's definition wins the
+// dynamic symbol lookup), so that start-up pruning runs at a chosen moment.
+long long ZRPW::CTimeHelper::GetCurrentTimeStamp() {
+    const long long fixed = g_fixedNow.load();
+    if (fixed >= 0) return fixed;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int main(int argc, char** argv) {
+    auto& db = ZRPW::ZRPWDatabaseManager::Instance();
+    auto& cache = ZRPW::PWAudioCacheManager::Instance();
+    for (int i = 1; i < argc; ++i) {
+        const std::string cmd = argv[i];
+        const auto arg = [&](int k) -> std::string {
+            if (i + k >= argc) {
+                std::fprintf(stderr, "%s: missing argument\n", cmd.c_str());
+                std::exit(2);
+            }
+            return argv[i + k];
+        };
+        if (cmd == "now") {
+            g_fixedNow = std::atoll(arg(1).c_str());
+            i += 1;
+        } else if (cmd == "db" || cmd == "init") {
+            std::printf("db %d\n", db.InitDatabase(arg(1)) ? 1 : 0);
+            db.GetAudioFiles();
+            if (cmd == "init") cache.InitAudioCache(arg(1));
+            i += 1;
+        } else if (cmd == "cache") {
+            cache.InitAudioCache(arg(1));
+            i += 1;
+        } else if (cmd == "add") {
+            ZRPW::PWAudioFileInfo info;
+            info.filename = arg(1);
+            info.url = arg(2);
+            info.filepath = arg(3);
+            info.createtime = arg(4);
+            std::printf("add %d\n", db.AddAudioFile(info) ? 1 : 0);
+            i += 4;
+        } else if (cmd == "download") {
+            std::list<std::string> urls{arg(1)};
+            cache.DownloadAudios(urls);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (cache.GetFilePath(arg(1)).empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            i += 1;
+        } else if (cmd == "lookup") {
+            std::printf("path %s\n", cache.GetFilePath(arg(1)).c_str());
+            i += 1;
+        } else if (cmd == "records") {
+            for (const auto& r : db.GetAudioFiles())
+                std::printf("record %s %s %s\n", r->filename.c_str(), r->createtime.c_str(),
+                            r->filepath.c_str());
+        } else {
+            std::fprintf(stderr, "unknown step %s\n", cmd.c_str());
+            return 2;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
