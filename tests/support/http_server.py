@@ -7,8 +7,10 @@ Prints the listening port as the first line of standard output, then "key=value"
 Control interface (reserved paths under /__control/, never recorded):
   POST /__control/route     {"path", "status", "body" (base64), "headers" [[name, value]...],
                              "chunked", "delayMs", "dropConnection"}
-  POST /__control/file      {"path", "size", "bytesPerSecond" (0: unpaced)}: deterministic
-                            bytes (offset % 251), streamed
+  POST /__control/file      {"path", "size", "bytesPerSecond" (0: unpaced),
+                             "ranges" ("honour": 206 for "Range: bytes=A-" or "A-B",
+                             "ignore": always the whole file with 200, "refuse": 416)}:
+                            deterministic bytes (offset % 251), streamed
   GET  /__control/requests  recorded requests as JSON: [{"method", "path", "headers", "body"}]
   GET  /__control/wait?count=N&timeoutMs=T   waits until N requests were recorded
   POST /__control/clear     forgets the recorded requests
@@ -99,6 +101,11 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "KetuTestServer/1.0"
     sys_version = ""
+
+    def setup(self):
+        super().setup()
+        # Small answers must not wait for the peer's delayed acknowledgement.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
@@ -210,24 +217,58 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(payload)
 
+    def requested_range(self, size):
+        """(first, last) of a single "bytes=" range, or None when there is none."""
+        value = self.headers.get("Range", "").strip()
+        if not value.startswith("bytes=") or "," in value:
+            return None
+        first_text, _, last_text = value[len("bytes="):].partition("-")
+        try:
+            first = int(first_text)
+            last = int(last_text) if last_text else size - 1
+        except ValueError:
+            return None
+        return first, min(last, size - 1)
+
     def send_generated(self, route):
         size = route["size"]
-        self.send_response(200)
+        start, end = 0, size - 1
+        status = 200
+        wanted = self.requested_range(size)
+        mode = route.get("ranges", "honour")
+        if wanted is not None and mode == "refuse":
+            self.send_simple(416, b"", "text/plain", [("Content-Range", "bytes */%d" % size)])
+            return
+        if wanted is not None and mode == "honour":
+            if wanted[0] >= size or wanted[0] > wanted[1]:
+                self.send_simple(416, b"", "text/plain", [("Content-Range", "bytes */%d" % size)])
+                return
+            start, end = wanted
+            status = 206
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Accept-Ranges", "bytes" if mode == "honour" else "none")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+        self.send_header("Content-Length", str(end - start + 1 if size else 0))
         self.end_headers()
         if self.command == "HEAD":
             return
-        rate = route.get("bytesPerSecond", 0)
+        self.stream_pattern(start, end + 1 if size else 0, route.get("bytesPerSecond", 0))
+
+    def stream_pattern(self, start, stop, rate):
         view = memoryview(PATTERN_BLOCK)
         if rate > 0:
             # Small pieces keep a paced stream smooth.
             view = view[:PATTERN_MODULUS * 256]
         started = time.monotonic()
         sent = 0
+        size = stop - start
+        phase = start % PATTERN_MODULUS
         while sent < size:
-            n = min(size - sent, len(view))
-            self.wfile.write(view[:n])
+            n = min(size - sent, len(view) - PATTERN_MODULUS)
+            self.wfile.write(view[phase:phase + n])
+            phase = (phase + n) % PATTERN_MODULUS
             sent += n
             if rate > 0:
                 ahead = sent / rate - (time.monotonic() - started)
@@ -258,8 +299,11 @@ class Handler(BaseHTTPRequestHandler):
                 if size < 0:
                     raise ValueError("negative size")
                 rate = int(spec.get("bytesPerSecond", 0))
+                ranges = str(spec.get("ranges", "honour"))
+                if ranges not in ("honour", "ignore", "refuse"):
+                    raise ValueError("ranges must be honour, ignore or refuse")
                 state.set_route(spec["path"], {"kind": "file", "size": size,
-                                               "bytesPerSecond": rate})
+                                               "bytesPerSecond": rate, "ranges": ranges})
                 self.send_json({"ok": True})
             elif name == "requests":
                 self.send_json(state.snapshot())

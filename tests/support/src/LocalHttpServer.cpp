@@ -428,10 +428,14 @@ bool LocalHttpServer::SetRoute(const std::string& path, const Route& route) {
 }
 
 bool LocalHttpServer::SetGeneratedFile(const std::string& path, long long size,
-                                       long long bytesPerSecond) {
-    return impl_->PostJson("file",
-                           "{\"path\":" + JsonQuote(path) + ",\"size\":" + std::to_string(size) +
-                               ",\"bytesPerSecond\":" + std::to_string(bytesPerSecond) + "}");
+                                       long long bytesPerSecond, Ranges ranges) {
+    const char* mode = ranges == Ranges::Honour   ? "honour"
+                       : ranges == Ranges::Ignore ? "ignore"
+                                                  : "refuse";
+    return impl_->PostJson("file", "{\"path\":" + JsonQuote(path) +
+                                       ",\"size\":" + std::to_string(size) +
+                                       ",\"bytesPerSecond\":" + std::to_string(bytesPerSecond) +
+                                       ",\"ranges\":\"" + mode + "\"}");
 }
 
 std::vector<RecordedRequest> LocalHttpServer::Requests() const {

@@ -47,9 +47,13 @@ public:
 
     // Sets the answer for a path (without the query); unknown paths answer 404.
     bool SetRoute(const std::string& path, const Route& route);
+    // How a generated file answers a "Range: bytes=A-[B]" request.
+    enum class Ranges { Honour, Ignore, Refuse };  // 206; the whole file with 200; 416
+
     // Serves a file of the given size at the path with Content-Length, streamed (never held in
     // memory); byte i is GeneratedByte(i). bytesPerSecond > 0 paces the stream.
-    bool SetGeneratedFile(const std::string& path, long long size, long long bytesPerSecond = 0);
+    bool SetGeneratedFile(const std::string& path, long long size, long long bytesPerSecond = 0,
+                          Ranges ranges = Ranges::Honour);
     static char GeneratedByte(long long offset) { return static_cast<char>(offset % 251); }
 
     // The requests received so far (control requests excluded).
