@@ -6,7 +6,9 @@ packages=(
   build-essential cmake pkg-config git python3 curl openssl ca-certificates
   clang libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libsqlite3-dev libjsoncpp-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
+  rapidjson-dev libzip-dev zipcmp zipmerge ziptool zip unzip
+  libgtest-dev libgmock-dev libbenchmark-dev iputils-ping
 )
 
 missing=()

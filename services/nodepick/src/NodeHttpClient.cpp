@@ -1,0 +1,91 @@
+#include "NodeHttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+
+#include "Output.h"
+
+namespace nodepick {
+
+namespace {
+
+constexpr int kDefaultTimeoutSeconds = 10;
+
+size_t AppendBody(char* data, size_t size, size_t count, void* userData) {
+    static_cast<std::string*>(userData)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+bool TlsLacksThreadSupport() {
+#if OPENSSL_VERSION_NUMBER < 0x10100000L
+    // Before 1.1 OpenSSL was thread-safe only with a locking callback installed by someone.
+    return CRYPTO_get_locking_callback() == nullptr;
+#else
+    // From 1.1 on OpenSSL locks by itself; the run-time library must be such a one too.
+    return OpenSSL_version_num() < 0x10100000L;
+#endif
+}
+
+NodeHttpClient::NodeHttpClient() {
+    // libcurl counts global initialisations: the clean-up in the destructor only releases
+    // libcurl once every other user of the process (PwCommon) has made its own clean-up.
+    curl_global_init(CURL_GLOBAL_ALL);
+}
+
+NodeHttpClient::~NodeHttpClient() {
+    curl_global_cleanup();
+}
+
+NodeHttpClient& NodeHttpClient::Instance() {
+    // Destroyed at exit or when the library is unloaded, which runs the clean-up.
+    static NodeHttpClient instance;
+    return instance;
+}
+
+NodeHttpResult NodeHttpClient::Get(const std::string& url, std::vector<std::string> headerLines,
+                                   int timeoutSeconds) {
+    NodeHttpResult result;
+    CURL* curl = curl_easy_init();
+    if (!curl) return result;
+
+    if (url.find("https:") != std::string::npos && TlsLacksThreadSupport()) {
+        PrintLine("not use https");
+    }
+
+    curl_slist* headers = nullptr;
+    for (const std::string& line : headerLines) {
+        curl_slist* grown = curl_slist_append(headers, line.c_str());
+        if (grown) headers = grown;
+    }
+
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a direct connection, whatever the environment
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    curl_easy_setopt(
+        curl, CURLOPT_TIMEOUT,
+        static_cast<long>(timeoutSeconds == -1 ? kDefaultTimeoutSeconds : timeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+
+    result.ok = code == CURLE_OK;
+    result.status = status;
+    result.url = url;
+    result.curlCode = static_cast<int>(code);
+
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    return result;
+}
+
+}  // namespace nodepick
