@@ -1,0 +1,89 @@
+// Turns a downloaded update package (a ZIP file) into an installed update.
+//
+// "RECOMMEND" and "FORCE" start the package's own installer elevated; "background" stages a
+// complete new copy of the application beside it (A + "-temp/"), marks the staging with a
+// named mutex, and DoExitWork swaps the folders once the client has exited. Paths are narrow
+// texts in the active code page; "/" separates them. Nothing here throws.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ketuupdate {
+
+namespace Installer {
+
+// Results of Install.
+enum Result : int {
+    kUnknownStrategy = 0,
+    kNoExtension = 2,
+    kUnzipFolderEmpty = 3,
+    kNotSingleEntry = 4,
+    kNotZip = 5,
+    kUnzipFailed = 6,
+    kInstallerStarted = 8,
+    kNotInstallerProgram = 9,
+    kStartRefused = 10,
+    kStaged = 12,
+    kClearTempFailed = 13,
+    kCreateTempFailed = 14,
+    kCopyAppFailed = 16,
+    kCopyUnzipFailed = 17,
+    kCopyFullFailed = 18,
+    kLockFailed = 20,
+};
+
+// strategy: "RECOMMEND", "FORCE" or "background"; version names the staging lock.
+int Install(const std::string& appPath, const std::string& package, const std::string& strategy,
+            const std::string& version);
+
+// Extracts the package into dir (created when missing). An entry that is absolute, holds a
+// ".." segment or is a symbolic link fails the extraction. Files keep the permission bits the
+// archive records, set-user-id and set-group-id bits excepted.
+bool UnZip(const std::string& dir, const std::string& package);
+
+// Copies the entries of from into to (modes kept, links copied as links). The number of
+// failures; -1 when to cannot be created; 0 when from cannot be listed.
+int CopyFolder(const std::string& from, const std::string& to, bool recursive, bool breakAtOnce);
+
+// Deletes the entries of dir (links are removed, never followed), and dir itself with
+// recursive and removeSelf. The number of failures; 0 when dir cannot be listed.
+int DeleteFolder(const std::string& dir, bool recursive, bool removeSelf, bool breakAtOnce);
+
+// Up to 5 renames, 1000 ms apart; then, with allowCopyDelete, copy and delete.
+bool ReNameFolder(const std::string& from, const std::string& to, bool allowCopyDelete);
+
+// Swaps A + "-temp/" into place of appPath, keeping the old version in A + "-backup/" until
+// the new one is in place; a failed second rename moves the backup back.
+bool DoExitWork(const std::string& appPath);
+
+// True while some process holds the staging lock of this version.
+bool IsTempFolderLocked(const std::string& version);
+
+}  // namespace Installer
+
+// Name of the staging lock of a version: "Orbelle.lock." + version.
+std::string TempFolderLockName(const std::string& version);
+
+// Takes the staging lock for the rest of the process; false when it is held already
+// (also by this process) or cannot be taken.
+bool LockTempFolder(const std::string& version);
+
+// One entry of a folder listing: type 1 for a folder, 0 for anything else; path = folder +
+// "/" + name.
+using FolderEntry = std::pair<int, std::string>;
+
+// Appends the entries of dir (without "." and "..") to list; a folder comes before its own
+// entries, which follow only when recursive. The size of the list, or -1 when dir cannot be
+// listed.
+int ListFirstDepth(const std::string& dir, std::vector<FolderEntry>& list, bool recursive);
+
+// rename(2) that never replaces an existing target. False also for a path too long for the
+// file system.
+bool RenameByShell(const std::string& from, const std::string& to);
+
+// Case-sensitive; false when suffix is longer than text.
+bool EndsWith(const std::string& text, const std::string& suffix);
+
+}  // namespace ketuupdate

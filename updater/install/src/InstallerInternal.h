@@ -1,0 +1,27 @@
+// Helpers shared by the installer's sources.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ketuupdate::install_internal {
+
+// folder + "/" + name, without doubling a separator the folder already ends with.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The path without its trailing "/"s (a lone "/" stays).
+std::string StripTrailingSlashes(const std::string& path);
+
+// Permission bits we are willing to set from outside input: never set-user-id, set-group-id
+// or sticky.
+inline mode_t SafeMode(mode_t mode) {
+    return mode & 0777;
+}
+
+// Starts program with administrator rights: directly when already root, else through pkexec.
+// Does not wait for the program. False (with errno-like *error) when it could not be started
+// or the elevation was refused.
+bool StartElevated(const std::string& program, int* error);
+
+}  // namespace ketuupdate::install_internal
