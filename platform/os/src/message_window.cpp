@@ -1,0 +1,1 @@
+// message windows: being written

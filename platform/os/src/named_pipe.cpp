@@ -1,0 +1,1 @@
+// named pipes: being written
