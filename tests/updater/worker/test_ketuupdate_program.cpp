@@ -1,0 +1,170 @@
+// KetuUpdate itself, started in worker mode as the client application starts it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+#include "worker_test_support.h"
+
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+using workertest::QueueRecord;
+using workertest::TestClient;
+namespace channel = ketu::updatechannel;
+
+namespace {
+
+const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
+
+std::string Program() {
+    const char* dir = std::getenv("KETU_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/bin/KetuUpdate";
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string run = root_.file("run");
+        mkdir(run.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
+        // A short tick, so that the give-up is quick if the test fails half-way.
+        setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
+        identity_ = "kuprog_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);
+        client_ = std::make_unique<TestClient>(identity_);
+    }
+
+    // Starts KetuUpdate with its standard error on the captured output.
+    bool Start(ChildProcess& child, const std::string& extra = "") {
+        const std::string line = Program() + " --app=pc_student --identity=" + identity_ +
+                                 " --pid=" + std::to_string(kSelf) +
+                                 " --mid=m1 --version=1.0.0 --sensors=http://127.0.0.1:9/sa " +
+                                 extra + " 2>&1";
+        return child.Start({"/bin/sh", "-c", "exec " + line});
+    }
+
+    void Send(int type) { client_->Send(channel::MakeRecord(updater_, kSelf, type)); }
+
+    TempDir root_;
+    std::string identity_;
+    std::unique_ptr<TestClient> client_;
+    std::uint32_t updater_ = 0;
+    static int counter_;
+};
+
+int ProgramTest::counter_ = 0;
+
+TEST_F(ProgramTest, ServesTheClientUntilItExits) {
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--debug=true"));
+    QueueRecord ready;
+    ASSERT_TRUE(client_->Receive(&ready));
+    ASSERT_EQ(channel::msg::kRegister, ready.type);
+    EXPECT_EQ(kSelf, ready.receiver);
+    updater_ = ready.sender;
+    EXPECT_EQ(static_cast<std::uint32_t>(child.pid()), updater_);
+
+    Send(channel::msg::kTest);
+    QueueRecord answer;
+    ASSERT_TRUE(client_->Receive(&answer));
+    EXPECT_EQ("this is fake response index: 0", answer.Text());
+
+    // A second updater for the same client refuses to start and exits with 0.
+    ChildProcess second;
+    ASSERT_TRUE(Start(second));
+    EXPECT_EQ(0, second.Wait(std::chrono::seconds(20)));
+
+    Send(channel::msg::kExit);
+    QueueRecord last;
+    ASSERT_TRUE(client_->Receive(&last));
+    EXPECT_EQ(channel::msg::kUnregister, last.type);
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+
+    // Debug output is on: the command line and the steps were logged, the key's value not.
+    std::string output;
+    std::string line;
+    bool sawCommandLine = false;
+    while (child.ReadLine(line, std::chrono::seconds(2))) {
+        sawCommandLine =
+            sawCommandLine || line.find("--identity=" + identity_) != std::string::npos;
+        output += line + "\n";
+    }
+    EXPECT_TRUE(sawCommandLine) << output;
+    EXPECT_NE(std::string::npos, output.find("sensor log event: zu_log msg:ExitNow")) << output;
+    EXPECT_TRUE(testsupport::FileExists(Program().substr(0, Program().rfind('/')) + "/log"));
+}
+
+TEST_F(ProgramTest, WithoutDebugOnlyErrorsAreWritten) {
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--debug=TRUE --pid=0"));
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+    std::string output;
+    std::string line;
+    while (child.ReadLine(line, std::chrono::seconds(2))) {
+        output += line + "\n";
+    }
+    EXPECT_NE(std::string::npos, output.find("InitInstance Failed Exit!")) << output;
+    EXPECT_EQ(std::string::npos, output.find("][0]")) << output;
+    EXPECT_EQ(std::string::npos, output.find("][1]")) << output;
+}
+
+TEST_F(ProgramTest, ChecksAndDownloadsOverLoopback) {
+    auto server = testsupport::LocalHttpServer::Start();
+    ASSERT_TRUE(server);
+    const long long size = 300000;
+    ASSERT_TRUE(server->SetGeneratedFile("/pkg/app_2.zip", size));
+    const std::string note = R"({"status":"1","data":{"title":"2.0","content":"new",)"
+                             R"("updateType":"background","url":")" +
+                             server->baseUrl() + R"(/pkg/app_2.zip?auth_key=k1"}})";
+    testsupport::Route route;
+    route.body = note;
+    ASSERT_TRUE(server->SetRoute("/note", route));
+
+    ChildProcess child;
+    ASSERT_TRUE(Start(child));
+    QueueRecord r;
+    ASSERT_TRUE(client_->Receive(&r));
+    ASSERT_EQ(channel::msg::kRegister, r.type);
+    updater_ = r.sender;
+
+    QueueRecord check = channel::MakeRecord(updater_, kSelf, channel::msg::kCheckUpdate);
+    check.SetString(server->baseUrl() + "/note");
+    client_->Send(check);
+    ASSERT_TRUE(client_->Receive(&r));
+    ASSERT_EQ(channel::msg::kReleaseNote, r.type);
+    EXPECT_EQ(note, r.Text());
+
+    Send(channel::msg::kDownload);
+    int progress = 0;
+    int results = 0;
+    std::string result;
+    while (results == 0 && client_->Receive(&r)) {
+        if (r.type == channel::msg::kProgress) {
+            ++progress;
+        } else if (r.type == channel::msg::kResult) {
+            ++results;
+            result = r.Text();
+        }
+    }
+    const std::string target = root_.file("data") + "/KetuUpdate/download/Default/app_2.zip";
+    EXPECT_EQ(R"({"result":"SUCCESS","msg":")" + target + R"("})", result);
+    EXPECT_GE(progress, 1);
+    const std::string bytes = testsupport::ReadFileBytes(target);
+    ASSERT_EQ(static_cast<std::size_t>(size), bytes.size());
+    EXPECT_EQ(testsupport::LocalHttpServer::GeneratedByte(size - 1), bytes.back());
+
+    Send(channel::msg::kExit);
+    while (client_->Receive(&r) && r.type != channel::msg::kUnregister) {
+    }
+    EXPECT_EQ(channel::msg::kUnregister, r.type);
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+}
+
+}  // namespace
