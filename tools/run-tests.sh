@@ -36,6 +36,7 @@ if [ "$sanitize" -eq 1 ]; then
 fi
 if [ "$fuzz_seconds" -gt 0 ]; then
   fuzz_dir="$root/build-fuzz"
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/fuzz/ubsan.supp
   CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKETU_FUZZ=ON -DKETU_BUILD_TESTS=OFF -DKETU_BUILD_BENCH=OFF
   cmake --build "$fuzz_dir" -j "$jobs"
