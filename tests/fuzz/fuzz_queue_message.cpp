@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The record's own readers, on whatever came in.
     channel::QueueRecord copy;
     std::memset(&copy, 0, sizeof(copy));
-    std::memcpy(&copy, record.data(), std::min(record.size(), sizeof(copy)));
+    if (!record.empty()) std::memcpy(&copy, record.data(), std::min(record.size(), sizeof(copy)));
     const std::string text = copy.Text();
     if (text.size() > channel::kPayloadCapacity) {
         __builtin_trap();
