@@ -1,0 +1,381 @@
+// LogPorter as the client runs it: a real process found by its window title, told by
+// messages, reporting to a local HTTPS collector.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AnalyticsTestUtil.h"
+#include "ketu/os/message_window.h"
+#include "ketuupdate/OsInfo.h"
+#include "logporter/logporter_app.h"
+#include "logporter/logporter_mgr.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ketu::os::FindWindow;
+using ketu::os::PostMessage;
+using ketu::os::WindowHandle;
+using ketu::os::WM_CLOSE;
+using logporter::kAppCrashMessage;
+using logporter::kAppStartMessage;
+using logporter::kWindowTitle;
+using testsupport::ChildProcess;
+using testsupport::LocalHttpServer;
+
+constexpr auto kLong = std::chrono::seconds(30);
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A loopback port nobody listens on.
+int UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The records of a batch text "[r,r,...]"; records hold no "},{" inside their strings here.
+std::vector<std::string> SplitBatch(const std::string& batch) {
+    std::vector<std::string> records;
+    if (batch.size() < 2 || batch.front() != '[' || batch.back() != ']') return records;
+    const std::string inner = batch.substr(1, batch.size() - 2);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t cut = inner.find("},{\"distinct_id\"", start);
+        if (cut == std::string::npos) {
+            records.push_back(inner.substr(start));
+            return records;
+        }
+        records.push_back(inner.substr(start, cut + 1 - start));
+        start = cut + 2;
+    }
+}
+
+// The record with its "time" value set to 0.
+std::string WithoutTime(const std::string& record) {
+    const std::string key = "\"time\":";
+    const std::size_t at = record.rfind(key);
+    if (at == std::string::npos) return record;
+    std::size_t end = at + key.size();
+    while (end < record.size() && record[end] >= '0' && record[end] <= '9') ++end;
+    return record.substr(0, at + key.size()) + "0" + record.substr(end);
+}
+
+// The record LogPorter sends for one run-status event, time left out.
+std::string ExpectedRecord(int duration, const std::string& escapedUid) {
+    return "{\"distinct_id\":\"ketulumaro_win_student_app\",\"event\":\"page_trigger\","
+           "\"lib\":{\"$lib\":\"cpp\",\"$lib_method\":\"code\",\"$lib_version\":\"0.4\"},"
+           "\"properties\":{\"$lib\":\"cpp\",\"$lib_version\":\"0.4\",\"app_build_version\":"
+           "\"4.11.5\",\"app_name\":\"ktlms_windows_app\",\"duration\":" +
+           std::to_string(duration) +
+           ",\"event_id\":\"ketulumaro_student_app_run_status\",\"platform\":\"" +
+           ketuupdate::GetOsShortNameA() + "\",\"uid\":\"" + escapedUid +
+           "\"},\"time\":0,\"type\":\"track\"}";
+}
+
+class LogPorterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runDir_ = root_.path() + "/run";
+        dataDir_ = root_.path() + "/data";
+        workDir_ = root_.path() + "/work";
+        ASSERT_EQ(::mkdir(runDir_.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        // XDG_DATA_HOME itself is missing on purpose: LogPorter makes what it needs.
+        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runDir_));
+        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataDir_));
+        env_.emplace_back(
+            std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.path() + "/ketu.ini"));
+    }
+
+    // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in its working folder.
+    void StartCollector() {
+        server_ = LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
+        ASSERT_TRUE(server_);
+        ASSERT_TRUE(server_->SetRoute("/sa", testsupport::Route{200, "ok", {}}));
+        fs::copy_file(server_->caCertPath(), workDir_ + "/cacert.pem",
+                      fs::copy_options::overwrite_existing);
+        WriteSettings("analytics.host=127.0.0.1:" + std::to_string(server_->port()) + "\n");
+    }
+    void PointAtNoCollector() {
+        WriteSettings("analytics.host=127.0.0.1:" + std::to_string(UnusedPort()) + "\n");
+    }
+    void WriteSettings(const std::string& text) { root_.write("ketu.ini", text); }
+
+    // Runs LogPorter as the client does: no arguments, in its working folder.
+    void Start(ChildProcess& child) {
+        const std::string work = workDir_;
+        ASSERT_TRUE(child.Fork([work] {
+            if (::chdir(work.c_str()) != 0) return 126;
+            ::execl(KETU_LOGPORTER_PATH, "LogPorter", static_cast<char*>(nullptr));
+            return 127;
+        }));
+    }
+
+    // The window of that process, once it is up.
+    static std::optional<WindowHandle> WaitForWindow(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + kLong;
+        const std::string path = ketu::os::MessageWindowPath(kWindowTitle, pid);
+        while (std::chrono::steady_clock::now() < deadline) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0) return WindowHandle{path, pid};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> SentRecords() const {
+        std::vector<std::string> records;
+        for (const auto& request : server_->Requests()) {
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.path, "/sa?project=YOKS");
+            EXPECT_EQ(request.header("User-Agent"), "SensorsAnalytics CPP SDK 0.4");
+            const std::string batch = analytics_test::DecodeBody(request.body);
+            const auto part = SplitBatch(batch);
+            EXPECT_FALSE(part.empty()) << batch;
+            records.insert(records.end(), part.begin(), part.end());
+        }
+        return records;
+    }
+
+    std::vector<std::string> StagingFiles() const {
+        std::vector<std::string> files;
+        const std::string folder = dataDir_ + "/sensors";
+        if (!fs::is_directory(folder)) return files;
+        for (const auto& entry : fs::directory_iterator(folder))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    std::string LogText() const {
+        std::string text;
+        const std::string folder = dataDir_ + "/KetuLumaro/Log";
+        if (!fs::is_directory(folder)) return text;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_EQ(entry.path().filename().string().rfind("lmlog_", 0), 0u)
+                << entry.path().filename();
+            text += testsupport::ReadFileBytes(entry.path().string());
+        }
+        return text;
+    }
+
+    // The handler lines of the log, in order, without glog's prefix.
+    std::vector<std::string> LoggedEvents() const {
+        std::vector<std::string> events;
+        for (const std::string& line : Lines(LogText())) {
+            const std::size_t at = line.find("LogPorterMgr::");
+            if (at != std::string::npos) events.push_back(line.substr(at));
+        }
+        return events;
+    }
+
+    testsupport::TempDir root_;
+    std::string runDir_, dataDir_, workDir_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::unique_ptr<LocalHttpServer> server_;
+};
+
+TEST_F(LogPorterTest, StartThenCloseSendsOneStartRecordAndStagesNothing) {
+    StartCollector();
+    // The account text carries a quote, which the record escapes.
+    root_.write("work/accountinfo", "stu\"1001");
+    ChildProcess child;
+    Start(child);
+    ASSERT_TRUE(WaitForWindow(child.pid()));
+
+    const auto found = FindWindow(kWindowTitle);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, child.pid());
+    ASSERT_TRUE(PostMessage(*found, WM_CLOSE, 0, 0));
+    EXPECT_EQ(child.Wait(kLong), 0);
+
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(WithoutTime(records[0]), ExpectedRecord(1, "stu\\\"1001"));
+
+    const auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(staged[0]), "");
+    EXPECT_EQ(LoggedEvents(), std::vector<std::string>{"LogPorterMgr::OnAppStart 0"});
+    // The window went with its process.
+    EXPECT_FALSE(FindWindow(kWindowTitle).has_value());
+}
+
+TEST_F(LogPorterTest, MessagesAreHandledInArrivalOrderBeforeTheClose) {
+    StartCollector();
+    ChildProcess child;
+    Start(child);
+    const auto window = WaitForWindow(child.pid());
+    ASSERT_TRUE(window);
+    // Posted at once, while the start event may still be on its way.
+    for (ketu::os::UINT message : {kAppCrashMessage, kAppStartMessage, kAppCrashMessage,
+                                   ketu::os::WM_USER + 99, WM_CLOSE, kAppCrashMessage})
+        ASSERT_TRUE(PostMessage(*window, message, 0, 0));
+    EXPECT_EQ(child.Wait(kLong), 0);
+
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 4u);
+    const int durations[] = {1, 0, 1, 0};
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(WithoutTime(records[i]), ExpectedRecord(durations[i], "")) << i;
+    // The message after the close was never handled.
+    EXPECT_EQ(LoggedEvents(), (std::vector<std::string>{
+                                  "LogPorterMgr::OnAppStart 0", "LogPorterMgr::OnAppCrash 2",
+                                  "LogPorterMgr::OnAppStart 2", "LogPorterMgr::OnAppCrash 2"}));
+}
+
+TEST_F(LogPorterTest, CollectorDownStagesEveryRecordInOrder) {
+    PointAtNoCollector();
+    ChildProcess child;
+    Start(child);
+    const auto window = WaitForWindow(child.pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
+    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
+    ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
+    EXPECT_EQ(child.Wait(kLong), 0);
+
+    const auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    // Named by the run's start time.
+    const std::int64_t named = std::stoll(fs::path(staged[0]).filename().string());
+    EXPECT_LE(std::abs(named - static_cast<std::int64_t>(std::time(nullptr))), 120);
+    const auto lines = Lines(testsupport::ReadFileBytes(staged[0]));
+    ASSERT_EQ(lines.size(), 3u);
+    const int durations[] = {1, 0, 0};
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(WithoutTime(lines[i]), ExpectedRecord(durations[i], "")) << i;
+}
+
+TEST_F(LogPorterTest, SignalClosesAfterWhatCameBefore) {
+    PointAtNoCollector();
+    ChildProcess child;
+    Start(child);
+    const auto window = WaitForWindow(child.pid());
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.Wait(kLong), 0);
+
+    const auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    const auto lines = Lines(testsupport::ReadFileBytes(staged[0]));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(WithoutTime(lines[1]), ExpectedRecord(0, ""));
+}
+
+TEST_F(LogPorterTest, TwoInstancesShareTheTitleAndKeepTheirOwnRecords) {
+    PointAtNoCollector();
+    ChildProcess first, second;
+    Start(first);
+    Start(second);
+    const auto a = WaitForWindow(first.pid());
+    const auto b = WaitForWindow(second.pid());
+    ASSERT_TRUE(a && b);
+    const auto found = FindWindow(kWindowTitle);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(found->pid == first.pid() || found->pid == second.pid());
+
+    ASSERT_TRUE(PostMessage(*a, kAppCrashMessage, 0, 0));
+    ASSERT_TRUE(PostMessage(*a, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(PostMessage(*b, WM_CLOSE, 0, 0));
+    EXPECT_EQ(first.Wait(kLong), 0);
+    EXPECT_EQ(second.Wait(kLong), 0);
+
+    // Both usually start within one second; each run still stages into a file of its own.
+    const auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 2u);
+    std::vector<std::size_t> counts;
+    for (const auto& file : staged)
+        counts.push_back(Lines(testsupport::ReadFileBytes(file)).size());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(LogPorterTest, WindowOfAKilledLogPorterIsNotFound) {
+    PointAtNoCollector();
+    ChildProcess dead;
+    Start(dead);
+    const auto stale = WaitForWindow(dead.pid());
+    ASSERT_TRUE(stale);
+    dead.Kill();
+    ASSERT_EQ(dead.Wait(kLong), 128 + SIGKILL);
+    ASSERT_TRUE(testsupport::FileExists(stale->path));
+    EXPECT_FALSE(FindWindow(kWindowTitle).has_value());
+
+    ChildProcess next;
+    Start(next);
+    ASSERT_TRUE(WaitForWindow(next.pid()));
+    const auto found = FindWindow(kWindowTitle);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, next.pid());
+    ASSERT_TRUE(PostMessage(*found, WM_CLOSE, 0, 0));
+    EXPECT_EQ(next.Wait(kLong), 0);
+}
+
+TEST(LogPorterSettings, CollectorUrlFromTheHostSetting) {
+    const struct {
+        const char* host;
+        const char* url;
+    } cases[] = {
+        {"collector.example.com", "https://collector.example.com/sa?project=YOKS"},
+        {"127.0.0.1:8443", "https://127.0.0.1:8443/sa?project=YOKS"},
+        {"http://127.0.0.1:8080/", "http://127.0.0.1:8080/sa?project=YOKS"},
+        {"", "https://localhost/sa?project=YOKS"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logporter::CollectorUrlFor(c.host), c.url) << c.host;
+}
+
+}  // namespace
