@@ -1,0 +1,115 @@
+// Injected by CefKit at document creation into the main world of every page: the query and
+// cancel functions and the action object, over the page channel. See docs/cefkit-page-interface.md.
+(function () {
+    'use strict';
+    if (window.__cefkitInstalled) return;
+    Object.defineProperty(window, '__cefkitInstalled', {value: true});
+
+    var QUERY = /*QUERY_FUNCTION*/;
+    var CANCEL = /*CANCEL_FUNCTION*/;
+    var ACTIONS = /*PAGE_ACTIONS*/;
+
+    // The channel client, kept local so that nothing of it shows in the page's globals.
+    var QWebChannel = (function () {
+        var module;  // the client exports itself when it sees a "module"; keep the page's alone
+/*QWEBCHANNEL_JS*/
+        return QWebChannel;
+    })();
+
+    // This document's token: answers meant for an earlier document are never taken.
+    var doc = (function () {
+        var bytes = new Uint32Array(4);
+        if (window.crypto && window.crypto.getRandomValues) {
+            window.crypto.getRandomValues(bytes);
+        } else {
+            for (var i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 4294967296);
+        }
+        return Array.prototype.map.call(bytes, function (b) { return b.toString(16); }).join('');
+    })();
+
+    var nextId = 1;
+    var pending = {};
+    var host = null;
+    var outbox = [];
+
+    function send(call) {
+        if (host) {
+            call(host);
+        } else {
+            outbox.push(call);
+        }
+    }
+
+    function onReply(replyDoc, id, code, data, done) {
+        if (replyDoc !== doc) return;
+        var query = pending[id];
+        if (!query) return;
+        if (done) delete pending[id];
+        try {
+            if (code === 0) {
+                if (typeof query.onSuccess === 'function') query.onSuccess(data);
+            } else if (typeof query.onFailure === 'function') {
+                query.onFailure(code, data);
+            }
+        } catch (e) {
+            console.error('cefkit: query callback failed: ' + e);
+        }
+    }
+
+    var tries = 0;
+    function connect() {
+        var transport = window.qt && window.qt.webChannelTransport;
+        if (!transport) {
+            if (++tries < 500) setTimeout(connect, 10);
+            else console.error('cefkit: no page channel');
+            return;
+        }
+        new QWebChannel(transport, function (channel) {
+            host = channel.objects.cefkitHost;
+            host.reply.connect(onReply);
+            var calls = outbox;
+            outbox = [];
+            calls.forEach(function (call) { call(host); });
+        });
+    }
+
+    window[QUERY] = function (query) {
+        if (!query || typeof query !== 'object') throw new TypeError(QUERY + ': an object is required');
+        var request = query.request === undefined || query.request === null ? '' : String(query.request);
+        var persistent = !!query.persistent;
+        var id = nextId++;
+        pending[id] = {onSuccess: query.onSuccess, onFailure: query.onFailure};
+        send(function (h) { h.query(doc, id, request, persistent); });
+        return id;
+    };
+
+    window[CANCEL] = function (id) {
+        if (!Object.prototype.hasOwnProperty.call(pending, id)) return false;
+        delete pending[id];
+        send(function (h) { h.cancel(doc, Number(id)); });
+        return true;
+    };
+
+    if (ACTIONS) {
+        var act = function (kind, text, number) {
+            send(function (h) { h.action(doc, kind, text, number); });
+        };
+        var toInt = function (value) {
+            var n = Math.trunc(Number(value));
+            return isFinite(n) ? n : 0;
+        };
+        window.cefKit = Object.freeze({
+            version: 1,
+            screenshot: function () { act('screenshot', '', 0); },
+            captureImage: function () { act('captureImage', '', 0); },
+            openExternal: function (url) { act('openExternal', String(url), 0); },
+            setSystemInfoTimer: function (on) { act('systemInfo', '', on === true ? 1 : toInt(on)); },
+            enterClassRoom: function (roomType, url) {
+                act('enterClassRoom', url === undefined || url === null ? '' : String(url), toInt(roomType));
+            },
+            exitClassRoom: function () { act('exitClassRoom', '', 0); }
+        });
+    }
+
+    connect();
+})();
