@@ -1,0 +1,292 @@
+// The page-query round trip: page -> cefQuery -> browser library -> page bridge -> page event on
+// the GUI thread -> reply -> onSuccess, against a bare QWebChannel call (page -> C++ slot ->
+// callback) of the same page in the same process and engine. The browser library keeps its own
+// channel private to the page, so the anchor page runs in a plain QWebEngineView beside it.
+// Prints p50 and p99 of both, their ratio, and queries per second one at a time and with 32
+// queries in flight.
+//
+//   bench_page_query [round trips]
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/CefJSBridge.h"
+#include "bridge/ZRJSBridgeBaseEvent.h"
+#include "browser/ZRCefAppHelper.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QTimer deadline;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.setSingleShot(true);
+    poll.start(5);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return condition();
+}
+
+// The page runs the loops and reports {"sequential":[ms...],"pipelinedMs":t,"count":n}.
+const char kPage[] = R"(<!DOCTYPE html><html><head><script>
+var N = parseInt(location.hash.split(':')[1] || '2000');
+var WARM = 200, INFLIGHT = 32;
+var call, report;
+function sequential(done) {
+  var times = [], i = 0;
+  function next() {
+    var t0 = performance.now();
+    call('{"uid":12345,"action":"ping"}', function () {
+      if (i >= WARM) times.push(performance.now() - t0);
+      if (++i < N + WARM) next(); else done(times);
+    });
+  }
+  next();
+}
+function pipelined(done) {
+  var sent = 0, answered = 0, t0 = performance.now();
+  function one() {
+    if (sent >= N) return;
+    sent++;
+    call('{"uid":12345,"action":"ping"}', function () {
+      if (++answered === N) done(performance.now() - t0); else one();
+    });
+  }
+  for (var k = 0; k < INFLIGHT; k++) one();
+}
+function run() {
+  sequential(function (times) {
+    pipelined(function (total) {
+      report(JSON.stringify({sequential: times, pipelinedMs: total, count: N}));
+    });
+  });
+}
+window.addEventListener('load', function () {
+  if (location.hash.indexOf('#cef') === 0) {
+    call = function (data, cb) { cefQuery({request: 'echo:' + data, onSuccess: cb}); };
+    report = function (text) { cefQuery({request: 'result:' + text}); };
+    run();
+  } else {
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      var echo = channel.objects.echo;
+      call = function (data, cb) { echo.echo(data, cb); };
+      report = function (text) { echo.report(text); };
+      run();
+    });
+  }
+});
+</script></head><body>bench</body></html>)";
+
+// The page event of the bridge path: hands the data back, as a listener's answer would.
+class EchoEvent : public ZRJSBridgeBaseEvent {
+public:
+    QString GetName() const override { return QStringLiteral("echo"); }
+    QString Handle(const QString& queryId, const QString& request, const QString&) override {
+        m_queryId = queryId;
+        return request;
+    }
+};
+
+class ResultEvent : public ZRJSBridgeBaseEvent {
+public:
+    QString GetName() const override { return QStringLiteral("result"); }
+    QString Handle(const QString&, const QString& request, const QString&) override {
+        result = request;
+        return QString();
+    }
+    QString result;
+};
+
+}  // namespace
+
+// The anchor's C++ side: a slot called over the page's QWebChannel.
+class ChannelEcho : public QObject {
+    Q_OBJECT
+public:
+    QString result;
+public slots:
+    QString echo(const QString& data) { return data; }
+    void report(const QString& text) { result = text; }
+};
+
+namespace {
+
+class Host : public ZRCefDelegate {
+public:
+    void OnBrowserCreated(int id) override {
+        bridge->SetBrowserId(id);
+        browserId.store(id);
+    }
+    void OnBeforeClose(int) override {}
+    void OnBrowserClosed(int) override {}
+    void OnLoadFailed(int, int64_t, const char*) override {}
+    void OnLoadEnd(int, int64_t, int, const char*) override {}
+    void OnLoadError(int, int64_t, const char*) override {}
+    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
+    void OnBrowserNeedRestart(int, const char*) override {}
+    void OnRenderProcessCrashed(int, const char*) override {}
+    void OnEnterClassRoom(int, int, const char*) override {}
+    void OnExitClassRoom() override {}
+    void OnSetTitle(int, const char*) override {}
+    void OnSetFullScreen(int, bool) override {}
+
+    std::shared_ptr<CefJSBridge> bridge = std::make_shared<CefJSBridge>();
+    std::atomic<int> browserId{0};
+};
+
+struct Figures {
+    double p50 = 0, p99 = 0, mean = 0, sequentialQps = 0, pipelinedQps = 0;
+    bool ok = false;
+};
+
+Figures Analyse(const QString& json) {
+    Figures f;
+    const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
+    std::vector<double> times;
+    for (const QJsonValue& v : root.value("sequential").toArray()) times.push_back(v.toDouble());
+    if (times.empty()) return f;
+    std::sort(times.begin(), times.end());
+    double sum = 0;
+    for (double t : times) sum += t;
+    f.mean = sum / times.size();
+    f.p50 = times[times.size() / 2];
+    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    f.sequentialQps = 1000.0 / f.mean;
+    const double pipelinedMs = root.value("pipelinedMs").toDouble();
+    const int count = root.value("count").toInt();
+    f.pipelinedQps = pipelinedMs > 0 ? count * 1000.0 / pipelinedMs : 0;
+    f.ok = true;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int roundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+    testsupport::TempDir runtime;
+    chmod(runtime.path().c_str(), 0700);
+    testsupport::TempDir data;
+    const std::string settings =
+        data.write("ketu.ini", "cefkit.profile_dir=" + data.path() + "/profile\n");
+    setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QUICK_BACKEND", "software", 1);
+
+    ZRCefAppHelper::Instance()->AppConfig();
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    ZRCefAppHelper::Instance()->Start();
+
+    auto server = testsupport::LocalHttpServer::Start();
+    if (!server) {
+        std::fprintf(stderr, "no local server\n");
+        return 1;
+    }
+    testsupport::Route route;
+    route.body = kPage;
+    route.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    server->SetRoute("/bench.html", route);
+    const std::string url = server->baseUrl() + "/bench.html";
+    const int timeoutMs = 120000 + roundTrips * 20;
+
+    // The bridge path.
+    Figures bridge;
+    {
+        Host host;
+        auto echo = std::make_shared<EchoEvent>();
+        auto result = std::make_shared<ResultEvent>();
+        host.bridge->RegisterEvent(echo);
+        host.bridge->RegisterEvent(result);
+        ZRCefAppHelper::Instance()->RegisterFilter(host.bridge);
+        QWindow window;
+        window.setGeometry(0, 0, 400, 300);
+        window.show();
+        const std::string pageUrl = url + "#cef:" + std::to_string(roundTrips);
+        if (CefKit_CreateBrowser(window.winId(), 0, 0, 400, 300, pageUrl.c_str(), &host) == 0 &&
+            WaitFor([&] { return !result->result.isEmpty(); }, timeoutMs)) {
+            bridge = Analyse(result->result);
+        }
+        if (host.browserId.load() > 0) CefKit_CloseBrowser(host.browserId.load(), 1);
+        ZRCefAppHelper::Instance()->UnregisterFilter(host.bridge);
+    }
+
+    // The anchor: the same page over a bare QWebChannel.
+    Figures channel;
+    {
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        client.open(QIODevice::ReadOnly);
+        QWebEngineScript script;
+        script.setSourceCode(QString::fromUtf8(client.readAll()));
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        QWebEngineProfile profile;  // off the record
+        QWebEnginePage page(&profile);
+        page.scripts().insert(script);
+        QWebChannel webChannel;
+        ChannelEcho echo;
+        webChannel.registerObject(QStringLiteral("echo"), &echo);
+        page.setWebChannel(&webChannel);
+        QWebEngineView view;
+        view.setPage(&page);
+        view.resize(400, 300);
+        view.show();
+        page.load(QUrl(QString::fromStdString(url + "#channel:" + std::to_string(roundTrips))));
+        if (WaitFor([&] { return !echo.result.isEmpty(); }, timeoutMs))
+            channel = Analyse(echo.result);
+        view.setPage(nullptr);
+    }
+
+    ZRCefAppHelper::Instance()->Release();
+
+    std::printf("round trips: %d sequential (after 200 warm-up), %d with 32 in flight\n",
+                roundTrips, roundTrips);
+    std::printf("%-28s %9s %9s %9s %12s %12s\n", "", "p50 ms", "p99 ms", "mean ms", "seq q/s",
+                "32-deep q/s");
+    auto row = [](const char* name, const Figures& f) {
+        if (!f.ok) {
+            std::printf("%-28s %s\n", name, "no result");
+            return;
+        }
+        std::printf("%-28s %9.3f %9.3f %9.3f %12.0f %12.0f\n", name, f.p50, f.p99, f.mean,
+                    f.sequentialQps, f.pipelinedQps);
+    };
+    row("cefQuery via page bridge", bridge);
+    row("anchor: bare QWebChannel", channel);
+    if (!bridge.ok || !channel.ok) return 1;
+    std::printf("ratio bridge/anchor: p50 %.2f, p99 %.2f, 32-deep throughput %.2f\n",
+                bridge.p50 / channel.p50, bridge.p99 / channel.p99,
+                channel.pipelinedQps / bridge.pipelinedQps);
+    return 0;
+}
+
+#include "bench_page_query.moc"

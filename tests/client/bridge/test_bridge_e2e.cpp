@@ -1,0 +1,395 @@
+// The page bridge in a real Chromium (offscreen) through the browser library: a test host puts a
+// browser on a local page whose script sends queries; the bridge routes them to page events on
+// the GUI thread and answers; scripts, callbacks and cookies go the other way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/CefJSBridge.h"
+#include "bridge/ZRJSEvents.h"
+#include "browser/ZRCefAppHelper.h"
+#include "browser/ZRMessageRef.h"
+#include "browser/ZRMessageTypes.h"
+#include "browser/ZRMsgFilter.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using testsupport::LocalHttpServer;
+using testsupport::Route;
+
+constexpr int kWaitMs = 30000;
+
+// Waits on the Qt event loop (a timer polls the condition), never spinning.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+    if (condition()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    QTimer deadline;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.setSingleShot(true);
+    poll.start(5);
+    deadline.start(timeoutMs);
+    loop.exec();
+    return condition();
+}
+
+std::thread::id g_guiThread;
+
+// "seen:<text>": what the page reports back. Records the text and the thread it was handled on.
+class SeenEvent : public ZRJSBridgeBaseEvent {
+public:
+    QString GetName() const override { return QStringLiteral("seen"); }
+    QString Handle(const QString& queryId, const QString& request, const QString& data) override {
+        EXPECT_EQ(std::this_thread::get_id(), g_guiThread) << "page event off the GUI thread";
+        EXPECT_EQ(request, data);
+        texts.push_back(request.toStdString());
+        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
+    }
+    bool Has(const std::string& text) const {
+        for (const auto& t : texts) {
+            if (t == text) return true;
+        }
+        return false;
+    }
+    bool HasPrefix(const std::string& prefix) const {
+        for (const auto& t : texts) {
+            if (t.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> texts;
+};
+
+// Listener of the events under test: echoes, and remembers retained queries.
+class Listener : public ZRJSEventHandler {
+public:
+    QString OnJSEvent(ZRJSBridgeBaseEvent* event) override {
+        if (event->GetName() == QLatin1String("clientToast")) {
+            retained.push_back(event->GetQueryId());
+            return QString();
+        }
+        if (auto* camera = dynamic_cast<ZRJSCameraEvent*>(event)) {
+            return QString("cameras=%1").arg(camera->GetActions().size());
+        }
+        return QString();
+    }
+    std::vector<QString> retained;
+};
+
+// Cookie answers (message 21), as the cookie model takes them.
+class CookieFilter : public ZRMsgFilter {
+public:
+    bool Accept(int type) override { return type == kMsgCookies; }
+    bool HandleMessage(std::shared_ptr<ZRMessageRef> message) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers.emplace_back(message->GetName(), message->GetData());
+        return true;
+    }
+    bool Find(const std::string& url, size_t from, std::string* data) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = from; i < m_answers.size(); ++i) {
+            if (m_answers[i].first == url) {
+                *data = m_answers[i].second;
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t Size() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_answers.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_answers;
+};
+
+// The test host: a native window, one browser in it, its page bridge and page events.
+class BrowserHost : public ZRCefDelegate {
+public:
+    BrowserHost() : bridge(std::make_shared<CefJSBridge>()) {
+        window.setGeometry(0, 0, 800, 600);
+        window.show();
+        ZRCefAppHelper::Instance()->RegisterFilter(bridge);
+        seen = std::make_shared<SeenEvent>();
+        bridge->RegisterEvent(seen);
+        bridge->RegisterEvent(std::make_shared<ZRJSClientToastEvent>(&listener));
+        bridge->RegisterEvent(std::make_shared<ZRJSCameraEvent>(&listener));
+        bridge->RegisterEvent(std::make_shared<ZRJSAppEnvEvent>());
+        bridge->RegisterEvent(std::make_shared<ZRJSQVVersionEvent>());
+    }
+    ~BrowserHost() {
+        if (browserId.load() > 0) CefKit_CloseBrowser(browserId.load(), 1);
+        ZRCefAppHelper::Instance()->UnregisterFilter(bridge);
+    }
+
+    bool Open(const std::string& url) {
+        if (CefKit_CreateBrowser(window.winId(), 0, 0, 800, 600, url.c_str(), this) != 0)
+            return false;
+        return WaitFor([&] { return browserId.load() > 0; }) &&
+               WaitFor([&] { return seen->Has("ready") && !bridge->GetListenId().empty(); });
+    }
+
+    // Runs bridge.<name>(<argument>) in the page (message 15).
+    void Call(const std::string& name, const std::string& argument) {
+        bridge->CallPageFunction(name, argument);
+    }
+
+    // Asks the page to send a query and report its outcome as "ok:<tag>:..." or "fail:<tag>:...".
+    void Ask(const std::string& tag, const std::string& request) {
+        Call("ask", Quote(tag) + "," + Quote(request));
+    }
+    bool WaitSeen(const std::string& text) {
+        return WaitFor([&] { return seen->Has(text); });
+    }
+    // A round trip after which everything sent before it has been answered.
+    bool Marker(const std::string& tag) {
+        Ask(tag, "getAppEnv");
+        return WaitFor([&] { return seen->HasPrefix("ok:" + tag + ":"); });
+    }
+
+    static std::string Quote(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\'' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "'";
+    }
+
+    void OnBrowserCreated(int id) override {
+        bridge->SetBrowserId(id);
+        browserId.store(id);
+    }
+    void OnBeforeClose(int) override {}
+    void OnBrowserClosed(int) override {}
+    void OnLoadFailed(int, int64_t, const char*) override {}
+    void OnLoadEnd(int, int64_t, int, const char*) override {}
+    void OnLoadError(int, int64_t, const char*) override {}
+    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
+    void OnBrowserNeedRestart(int, const char*) override {}
+    void OnRenderProcessCrashed(int, const char*) override {}
+    void OnEnterClassRoom(int, int, const char*) override {}
+    void OnExitClassRoom() override {}
+    void OnSetTitle(int, const char*) override {}
+    void OnSetFullScreen(int, bool) override {}
+
+    QWindow window;
+    std::shared_ptr<CefJSBridge> bridge;
+    std::shared_ptr<SeenEvent> seen;
+    Listener listener;
+    std::atomic<int> browserId{0};
+};
+
+class BrowserEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        runtime_ = std::make_unique<testsupport::TempDir>();
+        chmod(runtime_->path().c_str(), 0700);
+        data_ = std::make_unique<testsupport::TempDir>();
+        const std::string settings = data_->write(
+            "ketu.ini", "version=9.8.7\ncefkit.profile_dir=" + data_->path() + "/profile\n");
+        setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QUICK_BACKEND", "software", 1);
+
+        ASSERT_EQ(0, ZRCefAppHelper::Instance()->AppConfig());
+        static int argc = 1;
+        static char name[] = "test_client_bridge_e2e";
+        static char* argv[] = {name, nullptr};
+        QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        app_ = new QApplication(argc, argv);
+        g_guiThread = std::this_thread::get_id();
+        ZRCefAppHelper::Instance()->Start();
+    }
+    void TearDown() override {
+        ZRCefAppHelper::Instance()->Release();
+        delete app_;
+        app_ = nullptr;
+    }
+
+private:
+    std::unique_ptr<testsupport::TempDir> runtime_;
+    std::unique_ptr<testsupport::TempDir> data_;
+    QApplication* app_ = nullptr;
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BrowserEnvironment);
+
+// The page: announces itself with LISTEN_READY, offers bridge.* functions for message 15 and a
+// callback for messages 30 and 31, and reports everything back through "seen:" queries.
+const char kPage[] = R"(<!DOCTYPE html><html><head><title>bridge test</title><script>
+function seen(text) { cefQuery({request: 'seen:' + text}); }
+var queries = {};
+window.bridge = {
+  ask: function (tag, request) {
+    queries[tag] = cefQuery({request: request,
+      onSuccess: function (d) { seen('ok:' + tag + ':' + d); },
+      onFailure: function (c, d) { seen('fail:' + tag + ':' + c + ':' + d); }});
+  },
+  cancel: function (tag) { seen('cancelled:' + tag + ':' + cefQueryCancel(queries[tag])); },
+  hello: function (arg) { seen('script:' + JSON.stringify(arg)); }
+};
+window.pageCallback = function (text, size) {
+  seen('callback:' + text + (size === undefined ? '' : ':' + size));
+};
+window.addEventListener('load', function () {
+  cefQuery({request: 'LISTEN_READY'});
+  seen('ready');
+});
+</script></head><body>bridge</body></html>)";
+
+class BridgeE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = LocalHttpServer::Start();
+        ASSERT_TRUE(server_);
+        Route route;
+        route.body = kPage;
+        route.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        for (const char* path : {"/one.html", "/two.html"}) server_->SetRoute(path, route);
+        host_ = std::make_unique<BrowserHost>();
+        ASSERT_TRUE(host_->Open(server_->baseUrl() + "/one.html"));
+    }
+    void TearDown() override { host_.reset(); }
+
+    std::unique_ptr<LocalHttpServer> server_;
+    std::unique_ptr<BrowserHost> host_;
+};
+
+TEST_F(BridgeE2ETest, ListenReadySetsTheListenIdAndScriptsRunInThatPage) {
+    const std::string listenId = host_->bridge->GetListenId();
+    // "<browser>_<frame>", both decimal.
+    const size_t cut = listenId.find('_');
+    ASSERT_NE(cut, std::string::npos) << listenId;
+    const std::string browser = listenId.substr(0, cut);
+    const std::string frame = listenId.substr(cut + 1);
+    const auto decimal = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    ASSERT_TRUE(decimal(browser) && decimal(frame)) << listenId;
+    EXPECT_EQ(browser, std::to_string(host_->browserId.load()));
+
+    host_->Call("hello", R"({"x":1,"t":"a:b"})");
+    EXPECT_TRUE(host_->WaitSeen(R"(script:{"x":1,"t":"a:b"})"));
+    host_->Call("hello", "");  // an empty argument is not sent
+    host_->bridge->SendCallback("pageCallback", "text:with:colons");
+    EXPECT_TRUE(host_->WaitSeen("callback:text:with:colons"));
+    host_->bridge->SendCallbackWithSize("pageCallback", 0, 12, "image");
+    EXPECT_TRUE(host_->WaitSeen("callback:image:12"));
+    EXPECT_FALSE(host_->seen->HasPrefix("script:undefined"));
+}
+
+TEST_F(BridgeE2ETest, RegisteredEventAnswersAndTheReplyReachesOnSuccess) {
+    host_->Ask("env", "getAppEnv");
+    EXPECT_TRUE(host_->WaitSeen("ok:env:{\"vc\":133385,\"vn\":\"1.12.0\",\"vs\":\"1.12.0\"}\n"));
+    host_->Ask("ver", "getVersion");  // the library's setting, read on each query
+    EXPECT_TRUE(host_->WaitSeen("ok:ver:9.8.7"));
+    host_->Ask("cam", R"(camera:[{"uid":"3","action":"close"},{"uid":4}])");
+    EXPECT_TRUE(host_->WaitSeen("ok:cam:cameras=2"));
+
+    // A name nobody registered gets no reply at all.
+    host_->Ask("nobody", "noSuchEvent:{}");
+    ASSERT_TRUE(host_->Marker("after-nobody"));
+    EXPECT_FALSE(host_->seen->HasPrefix("ok:nobody"));
+    EXPECT_FALSE(host_->seen->HasPrefix("fail:nobody"));
+}
+
+TEST_F(BridgeE2ETest, JsonOfTheWrongKindAnswersMinus100AndTheClientCarriesOn) {
+    host_->Ask("bad", "camera:[5]");
+    EXPECT_TRUE(host_->WaitSeen("fail:bad:-100:"));
+    host_->Ask("bad2", R"(camera:[{"uid":1,"action":["close"]}])");
+    EXPECT_TRUE(host_->WaitSeen("fail:bad2:-100:"));
+    host_->Ask("good", R"(camera:[{"uid":1}])");
+    EXPECT_TRUE(host_->WaitSeen("ok:good:cameras=1"));
+}
+
+TEST_F(BridgeE2ETest, RetainedQueryIsAnsweredLater) {
+    host_->Ask("toast", R"(clientToast:{"type":"card","button":["ok"]})");
+    ASSERT_TRUE(WaitFor([&] { return host_->listener.retained.size() == 1; }));
+    const QString id = host_->listener.retained[0];
+    ASSERT_TRUE(host_->Marker("before-answer"));
+    EXPECT_FALSE(host_->seen->HasPrefix("ok:toast")) << "answered before the listener did";
+    EXPECT_TRUE(host_->bridge->IsQueryRetained(id));
+
+    // From another thread, as a dialog's result may come.
+    std::thread([&] { host_->bridge->PostRetainedReply(id, "pressed:ok"); }).join();
+    EXPECT_TRUE(host_->WaitSeen("ok:toast:pressed:ok"));
+    EXPECT_FALSE(host_->bridge->IsQueryRetained(id));
+}
+
+TEST_F(BridgeE2ETest, CancelledOrNavigatedAwayQueryGetsNoLateReply) {
+    host_->Ask("c", "clientToast:{}");
+    ASSERT_TRUE(WaitFor([&] { return host_->listener.retained.size() == 1; }));
+    const QString cancelled = host_->listener.retained[0];
+    host_->Call("cancel", "'c'");
+    ASSERT_TRUE(host_->WaitSeen("cancelled:c:true"));
+    // Message 13 reaches the bridge, which forgets the query.
+    ASSERT_TRUE(WaitFor([&] { return !host_->bridge->IsQueryRetained(cancelled); }));
+    host_->bridge->PostRetainedReply(cancelled, "late");
+    ASSERT_TRUE(host_->Marker("after-cancel"));
+    EXPECT_FALSE(host_->seen->HasPrefix("ok:c:"));
+
+    host_->Ask("n", "clientToast:{}");
+    ASSERT_TRUE(WaitFor([&] { return host_->listener.retained.size() == 2; }));
+    const QString navigated = host_->listener.retained[1];
+    ASSERT_TRUE(host_->bridge->IsQueryRetained(navigated));
+    host_->seen->texts.clear();
+    ASSERT_EQ(0,
+              CefKit_LoadURL(host_->browserId.load(), (server_->baseUrl() + "/two.html").c_str()));
+    ASSERT_TRUE(host_->WaitSeen("ready"));
+    ASSERT_TRUE(WaitFor([&] { return !host_->bridge->IsQueryRetained(navigated); }));
+    host_->bridge->PostRetainedReply(navigated, "late");
+    ASSERT_TRUE(host_->Marker("after-navigation"));
+    EXPECT_FALSE(host_->seen->HasPrefix("ok:n:"));
+}
+
+TEST_F(BridgeE2ETest, CookiesSetAreReadBackAndCopied) {
+    auto cookies = std::make_shared<CookieFilter>();
+    ZRCefAppHelper::Instance()->RegisterFilter(cookies);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
+    const std::string other = "http://localhost:" + std::to_string(server_->port());
+    auto read = [&](const std::string& url) {
+        const size_t from = cookies->Size();
+        ZRCefAppHelper::Instance()->PostMessage(
+            ZRMessageRef::Create(kMsgGetCookies, url, "", 0, 77));
+        std::string data;
+        EXPECT_TRUE(WaitFor([&] { return cookies->Find(url, from, &data); })) << url;
+        return data;
+    };
+
+    ZRCefAppHelper::Instance()->PostMessage(ZRMessageRef::Create(
+        kMsgSetCookies, origin,
+        R"([{"name":"qjx-token","value":"tok-e2e","path":"/","domain":"127.0.0.1"}])"));
+    std::string got = read(origin + "/page");
+    EXPECT_NE(got.find(R"("name":"qjx-token")"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("value":"tok-e2e")"), std::string::npos) << got;
+    EXPECT_EQ(read(other + "/"), "[]");
+
+    ZRCefAppHelper::Instance()->PostMessage(
+        ZRMessageRef::Create(kMsgCopyCookies, origin + "/", other));
+    got = read(other + "/x");
+    EXPECT_NE(got.find(R"("name":"qjx-token")"), std::string::npos) << got;
+    EXPECT_NE(got.find(R"("domain":"localhost")"), std::string::npos) << got;
+    ZRCefAppHelper::Instance()->UnregisterFilter(cookies);
+}
+
+}  // namespace
