@@ -1,12 +1,12 @@
-// Where the crash reporting of KetuUpdate plugs in: the crash client of worker mode and the
-// crash-handler mode. Crash reporting is not part of this build yet: both hooks keep the
-// command line's meaning (an empty "--dump" means no crash reporting) and say so in the log.
+// KetuUpdate's crash reporting at the program level: the crash client of worker mode (with the
+// crash-handler twin it starts) and the crash-handler mode.
 #pragma once
 
 #include <string>
 
 namespace ketuupdate {
 
+// What the launcher thread of the crash-handler twin gets (moved into it).
 struct CrashHandlerArgs {
     bool debug = false;
     std::string uploadUrl;  // "--dump"
@@ -17,12 +17,22 @@ struct CrashHandlerArgs {
 // The minidump folder of both modes: program folder + "crash", created with its parents.
 std::string EnsureCrashFolder();
 
-// Worker mode with a non-empty "--dump": protect this process with a crash client. Never
-// fails the worker.
+// Worker mode with a non-empty "--dump": register the crash client at once when the crash
+// server runs, else start the crash-handler twin on a detached thread first. Never fails the
+// worker.
 void StartCrashReporting(const CrashHandlerArgs& args);
 
-// "--ptype=crash-handler": serve crash reports until there is nothing left to serve. The exit
-// code of the program: 0, or -1 when the server cannot start.
+// Body of the detached launcher thread: starts this program as "--dump=<URL> [--debug=true]
+// --ptype=crash-handler" in a session of its own, waits up to about 3 s for its server, then
+// registers the crash client whether or not the server came up.
+void StartCrashHandlerProcess(CrashHandlerArgs args);
+
+// Creates the minidump folder and registers the in-process crash client with the custom
+// information "ptype" = "updater", "mid", "product" = "OrbelleUpdate", "version".
+void SetupCrashClient(const std::wstring& version, const std::wstring& mid);
+
+// "--ptype=crash-handler": serve crash reports until the watchdog says there is nothing left
+// to serve. The exit code of the program: 0, or -1 when the server cannot start.
 int RunCrashHandlerMode(const CrashHandlerArgs& args);
 
 }  // namespace ketuupdate
