@@ -5,8 +5,6 @@
 //
 // Usage: bench_download [rounds=5] [megabytes=100]
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,12 +14,13 @@
 #include <vector>
 
 #include "PwCommon/HttpClientCurl.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/BenchRun.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
+using testsupport::Median;
 using Clock = std::chrono::steady_clock;
 
 long ReadStatusKb(const char* field) {
@@ -34,11 +33,6 @@ long ReadStatusKb(const char* field) {
     return -1;
 }
 
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 struct Round {
     double seconds = 0;      // child start to exit
     double callSeconds = 0;  // DownloadFile alone (ours only)
@@ -49,48 +43,27 @@ struct Round {
 
 Round RunOurs(const std::string& url, const std::string& file, const std::string& report,
               long long size) {
+    const testsupport::TimedRun run = testsupport::TimeChildDownload(
+        [&]() -> int {
+            const long baseKb = ReadStatusKb("VmRSS");
+            const auto begin = Clock::now();
+            int result = 0;
+            {
+                ZRPW::CHttpClientCurl client;
+                result = client.DownloadFile(url, file, "");
+            }
+            const double call = std::chrono::duration<double>(Clock::now() - begin).count();
+            std::ofstream out(report);
+            out << call << " " << baseKb << " " << ReadStatusKb("VmHWM") << "\n";
+            return result == 1 ? 0 : 1;
+        },
+        file, size);
     Round round;
-    testsupport::ChildProcess child;
-    std::remove(file.c_str());
-    const auto start = Clock::now();
-    const bool started = child.Fork([&]() -> int {
-        const long baseKb = ReadStatusKb("VmRSS");
-        const auto begin = Clock::now();
-        int result = 0;
-        {
-            ZRPW::CHttpClientCurl client;
-            result = client.DownloadFile(url, file, "");
-        }
-        const double call = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::ofstream out(report);
-        out << call << " " << baseKb << " " << ReadStatusKb("VmHWM") << "\n";
-        return result == 1 ? 0 : 1;
-    });
-    if (!started) return round;
-    const int exitCode = child.Wait(std::chrono::minutes(5));
-    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.seconds = run.seconds;
+    round.ok = run.ok;
     std::ifstream in(report);
     in >> round.callSeconds >> round.baseKb >> round.peakKb;
-    round.ok = exitCode == 0 && FileSize(file) == size;
     return round;
-}
-
-Round RunCurl(const std::string& url, const std::string& file, long long size) {
-    Round round;
-    testsupport::ChildProcess child;
-    std::remove(file.c_str());
-    const auto start = Clock::now();
-    if (!child.Start({"curl", "-s", "-o", file, url})) return round;
-    const int exitCode = child.Wait(std::chrono::minutes(5));
-    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.ok = exitCode == 0 && FileSize(file) == size;
-    return round;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -116,7 +89,7 @@ int main(int argc, char** argv) {
     // Then alternate, so that both sides see the same machine load over the run.
     for (int i = -1; i < rounds; ++i) {
         const Round a = RunOurs(url, file, report, size);
-        const Round b = RunCurl(url, file, size);
+        const testsupport::TimedRun b = testsupport::TimeCurlDownload(url, file, size);
         if (!a.ok || !b.ok) {
             std::fprintf(stderr, "round %d failed (ours %d, curl %d)\n", i + 1, a.ok, b.ok);
             return 1;

@@ -5,8 +5,6 @@
 //
 // Usage: bench_updater_download [rounds=5] [megabytes=150]
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,18 +15,14 @@
 #include <vector>
 
 #include "ketuupdate/HttpDownLoader.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/BenchRun.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
+using testsupport::Median;
 using Clock = std::chrono::steady_clock;
-
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 struct Round {
     double seconds = 0;      // child start to exit
@@ -38,51 +32,31 @@ struct Round {
 
 Round RunOurs(const std::string& url, const std::string& file, const std::string& report,
               long long size) {
+    const testsupport::TimedRun run = testsupport::TimeChildDownload(
+        [&]() -> int {
+            const auto begin = Clock::now();
+            zhttp::DownloadResult result = zhttp::DownloadResult::kFailed;
+            {
+                zhttp::HttpDownLoader loader;
+                loader.initDownloader(1);
+                std::promise<void> done;
+                loader.Download(url, file, nullptr,
+                                [&](zhttp::DownloadResult r, const std::string&) {
+                                    result = r;
+                                    done.set_value();
+                                });
+                done.get_future().wait();
+            }
+            const double call = std::chrono::duration<double>(Clock::now() - begin).count();
+            std::ofstream(report) << call << "\n";
+            return result == zhttp::DownloadResult::kSuccess ? 0 : 1;
+        },
+        file, size);
     Round round;
-    testsupport::ChildProcess child;
-    std::remove(file.c_str());
-    const auto start = Clock::now();
-    const bool started = child.Fork([&]() -> int {
-        const auto begin = Clock::now();
-        zhttp::DownloadResult result = zhttp::DownloadResult::kFailed;
-        {
-            zhttp::HttpDownLoader loader;
-            loader.initDownloader(1);
-            std::promise<void> done;
-            loader.Download(url, file, nullptr, [&](zhttp::DownloadResult r, const std::string&) {
-                result = r;
-                done.set_value();
-            });
-            done.get_future().wait();
-        }
-        const double call = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::ofstream(report) << call << "\n";
-        return result == zhttp::DownloadResult::kSuccess ? 0 : 1;
-    });
-    if (!started) return round;
-    const int exitCode = child.Wait(std::chrono::minutes(5));
-    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    round.seconds = run.seconds;
+    round.ok = run.ok;
     std::ifstream(report) >> round.callSeconds;
-    round.ok = exitCode == 0 && FileSize(file) == size;
     return round;
-}
-
-Round RunCurl(const std::string& url, const std::string& file, long long size) {
-    Round round;
-    testsupport::ChildProcess child;
-    std::remove(file.c_str());
-    const auto start = Clock::now();
-    if (!child.Start({"curl", "-s", "-o", file, url})) return round;
-    const int exitCode = child.Wait(std::chrono::minutes(5));
-    round.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    round.ok = exitCode == 0 && FileSize(file) == size;
-    return round;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -107,7 +81,7 @@ int main(int argc, char** argv) {
     // machine load over the run.
     for (int i = -1; i < rounds; ++i) {
         const Round a = RunOurs(url, file, report, size);
-        const Round b = RunCurl(url, file, size);
+        const testsupport::TimedRun b = testsupport::TimeCurlDownload(url, file, size);
         if (!a.ok || !b.ok) {
             std::fprintf(stderr, "round %d failed (ours %d, curl %d)\n", i + 1, a.ok, b.ok);
             return 1;

@@ -2,24 +2,27 @@
 
 #include <dirent.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <cstdint>
+#include <string>
 
+#include "ketu/os/object_names.h"
+#include "ketu/os/process.h"
 #include "ketu/os/special_folders.h"
+#include "unix_socket.h"
 
 namespace ketu::os {
 
 namespace {
+
+using internal::DeadlineAfter;
+using internal::FillAddress;
+using internal::RemainingMs;
 
 constexpr char kPrefix[] = "win.";
 
@@ -31,15 +34,6 @@ struct WireMessage {
     std::int64_t lParam;
 };
 static_assert(sizeof(WireMessage) == 24, "a message is one fixed 24-byte record");
-
-std::uint64_t Fnv1a64(const std::string& text, std::uint64_t seed) {
-    std::uint64_t hash = seed;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
 
 // Hex keeps every title inside one file name: no "/", no "..", no NUL.
 std::string EncodeTitle(const std::string& title) {
@@ -53,69 +47,14 @@ std::string EncodeTitle(const std::string& title) {
     return out;
 }
 
-std::string HashTitle(const std::string& title) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "~%016llx%016llx",
-                  static_cast<unsigned long long>(Fnv1a64(title, 0xcbf29ce484222325ull)),
-                  static_cast<unsigned long long>(Fnv1a64(title, 0x84222325cbf29ce4ull)));
-    return text;
-}
-
 // "win.<encoded title>." with the folder in front; the owner pid follows it.
 std::string PathStem(const std::string& folder, const std::string& title, bool hashed) {
-    return folder + "/" + kPrefix + (hashed ? HashTitle(title) : EncodeTitle(title)) + ".";
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-long long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int RemainingMs(long long deadline) {
-    if (deadline < 0) return -1;
-    const long long left = deadline - NowMs();
-    return left <= 0 ? 0 : static_cast<int>(left > 0x7fffffff ? 0x7fffffff : left);
-}
-
-// Alive means running: a zombie has ended already.
-bool IsPidAlive(pid_t pid) {
-    if (pid <= 0) return false;
-    if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;  // no /proc: kill() is all we know
-    const std::size_t paren = line.rfind(')');
-    if (paren == std::string::npos || paren + 2 >= line.size()) return true;
-    const char state = line[paren + 2];
-    return state != 'Z' && state != 'X';
+    return folder + "/" + kPrefix + (hashed ? HashObjectName(title) : EncodeTitle(title)) + ".";
 }
 
 // Connects a fresh datagram socket to path; -1 with errno on failure.
 int ConnectDatagram(const std::string& path) {
-    sockaddr_un address;
-    if (!FillAddress(path, address)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-        if (errno == EINTR) continue;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
+    return internal::ConnectUnixSocket(path, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
 // A socket file of this user in the runtime folder.
@@ -134,7 +73,7 @@ void RemoveIfSame(const std::string& path, const struct stat& seen) {
 bool IsLiveWindow(const std::string& path, pid_t pid) {
     struct stat st;
     if (!IsOurSocket(path, st)) return false;
-    if (!IsPidAlive(pid)) {
+    if (!IsProcessAlive(pid)) {
         RemoveIfSame(path, st);
         return false;
     }
@@ -224,7 +163,7 @@ bool PostMessage(const WindowHandle& window, UINT message, WPARAM wParam, LPARAM
     wire.wParam = wParam;
     wire.lParam = lParam;
     bool sent = false;
-    const long long deadline = waitMs == INFINITE ? -1 : NowMs() + waitMs;
+    const long long deadline = DeadlineAfter(waitMs);
     for (;;) {
         const ssize_t n = ::send(fd, &wire, sizeof(wire), MSG_NOSIGNAL);
         if (n == static_cast<ssize_t>(sizeof(wire))) {
@@ -296,7 +235,7 @@ WindowHandle MessageWindow::handle() const {
 
 bool MessageWindow::GetMessage(WindowMessage& out, DWORD timeoutMs) {
     if (fd_ < 0) return false;
-    const long long deadline = timeoutMs == INFINITE ? -1 : NowMs() + timeoutMs;
+    const long long deadline = DeadlineAfter(timeoutMs);
     for (;;) {
         WireMessage wire{};
         iovec iov{&wire, sizeof(wire)};

@@ -12,30 +12,20 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
+#include "ketu/os/object_names.h"
 #include "ketu/os/special_folders.h"
+#include "unix_socket.h"
 
 namespace ketu::os {
 
 namespace {
 
+using internal::DeadlineAfter;
+using internal::FillAddress;
+using internal::RemainingMs;
+
 constexpr char kWindowsPrefix[] = "\\\\.\\pipe\\";
-
-bool IsPlainNameChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == '{' || c == '}';
-}
-
-std::uint64_t Fnv1a64(const std::string& text, std::uint64_t seed) {
-    std::uint64_t hash = seed;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
 
 std::string StripWindowsPrefix(const std::string& name) {
     const std::size_t n = sizeof(kWindowsPrefix) - 1;
@@ -46,54 +36,6 @@ std::string StripWindowsPrefix(const std::string& name) {
         if (lower != b) return name;
     }
     return name.substr(n);
-}
-
-std::string EncodeName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (IsPlainNameChar(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
-std::string HashName(const std::string& name) {
-    char text[40];
-    std::snprintf(text, sizeof(text), "~%016llx%016llx",
-                  static_cast<unsigned long long>(Fnv1a64(name, 0xcbf29ce484222325ull)),
-                  static_cast<unsigned long long>(Fnv1a64(name, 0x84222325cbf29ce4ull)));
-    return text;
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    return true;
-}
-
-long long NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Milliseconds left until deadline (-1: none) for poll(); 0 once it has passed.
-int RemainingMs(long long deadline) {
-    if (deadline < 0) return -1;
-    const long long left = deadline - NowMs();
-    return left <= 0 ? 0 : static_cast<int>(left > 0x7fffffff ? 0x7fffffff : left);
-}
-
-long long DeadlineAfter(DWORD timeoutMs) {
-    return timeoutMs == INFINITE ? -1 : NowMs() + timeoutMs;
 }
 
 // Waits until fd has the events; false on time-out or error.
@@ -107,23 +49,9 @@ bool WaitFor(int fd, short events, long long deadline) {
     }
 }
 
-// Connects a fresh socket to path; -1 with errno on failure.
+// Connects a fresh stream socket to path; -1 with errno on failure.
 int ConnectSocket(const std::string& path) {
-    sockaddr_un address;
-    if (!FillAddress(path, address)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    for (;;) {
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-        if (errno == EINTR) continue;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
+    return internal::ConnectUnixSocket(path, SOCK_STREAM | SOCK_CLOEXEC);
 }
 
 }  // namespace
@@ -133,8 +61,9 @@ std::string NamedPipePath(const std::string& name) {
     if (bare.empty()) return std::string();
     const std::string folder = RuntimeFolder();
     if (folder.empty()) return std::string();
-    std::string path = folder + "/pipe." + EncodeName(bare);
-    if (path.size() >= sizeof(sockaddr_un::sun_path)) path = folder + "/pipe." + HashName(bare);
+    std::string path = folder + "/pipe." + EncodeObjectName(bare);
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        path = folder + "/pipe." + HashObjectName(bare);
     if (path.size() >= sizeof(sockaddr_un::sun_path)) return std::string();
     return path;
 }

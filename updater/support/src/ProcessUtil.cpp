@@ -1,20 +1,18 @@
 #include "ketuupdate/ProcessUtil.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
+#include "ketu/os/object_names.h"
+#include "ketu/os/process.h"
 #include "ketu/os/special_folders.h"
 #include "ketuupdate/Md5.h"
 
@@ -25,23 +23,8 @@ namespace {
 // Longest encoded name kept as it is; longer ones end in the MD5 of the whole name.
 constexpr std::size_t kMaxEncodedName = 160;
 
-bool IsPlainNameChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_' || c == '{' || c == '}';
-}
-
 std::string EncodeName(const std::string& name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (IsPlainNameChar(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
+    std::string out = ketu::os::EncodeObjectName(name);
     if (out.size() > kMaxEncodedName)
         out = out.substr(0, kMaxEncodedName - 33) + "~" + Md5Hex(name);
     return out;
@@ -109,18 +92,9 @@ bool NamedMutexGuard(const std::string& name, bool create) {
 }
 
 bool IsProcessAlive(std::int64_t pid) {
-    // kill() with 0 or a negative id would address process groups.
+    // kill() with 0 or a negative id would address process groups; pid_t is narrower.
     if (pid <= 0 || pid > INT_MAX) return false;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    // Gone meanwhile, unless there is no /proc to ask at all.
-    if (!stat) return ::access("/proc/self/stat", F_OK) != 0;
-    std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // "pid (comm) S ...": the command may hold ")" itself, so take the last one.
-    const std::size_t close = content.rfind(')');
-    if (close == std::string::npos || close + 2 >= content.size()) return true;
-    const char state = content[close + 2];
-    return state != 'Z' && state != 'X' && state != 'x';
+    return ketu::os::IsProcessAlive(static_cast<pid_t>(pid));
 }
 
 }  // namespace ketuupdate

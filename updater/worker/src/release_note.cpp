@@ -3,9 +3,9 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "ketuupdate/worker/ReleaseNote.h"
+#include "leading_int.h"
 
 namespace ketuupdate {
 
@@ -25,23 +25,6 @@ bool ReadText(const Value& object, const char* name, std::string* out) {
     }
     *out = TextOf(it->value);
     return true;
-}
-
-// atoi without its undefined behaviour on overflow: leading blanks, a sign, digits; clamped.
-int LeadingInt(const std::string& text) {
-    const char* p = text.c_str();
-    char* end = nullptr;
-    const long long value = std::strtoll(p, &end, 10);
-    if (end == p) {
-        return 0;
-    }
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int>(value);
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <chrono>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/worker/UpdateWorker.h"
+#include "leading_int.h"
 
 namespace ketuupdate {
 
@@ -34,22 +33,6 @@ std::int64_t SteadyMs() {
 
 void SleepMs(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// atoi of a peer's text, without atoi's undefined behaviour on overflow.
-int LeadingInt(const std::string& text) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) {
-        return 0;
-    }
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(value);
 }
 
 int UserTypeOf(const std::string& app) {

@@ -1,0 +1,13 @@
+// Processes by id.
+#pragma once
+
+#include <sys/types.h>
+
+namespace ketu::os {
+
+// True while the process exists and has not ended: a zombie (state Z, X or x in
+// /proc/<pid>/stat) counts as gone. A process of another user counts too. False for ids below
+// 1, which kill() would take as process groups.
+bool IsProcessAlive(pid_t pid);
+
+}  // namespace ketu::os
