@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git python3 curl openssl ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev iproute2 procps
   libcurl4-openssl-dev libssl-dev zlib1g-dev libsqlite3-dev libjsoncpp-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
   rapidjson-dev libzip-dev zipcmp zipmerge ziptool zip unzip libgoogle-glog-dev
