@@ -149,7 +149,9 @@ TEST(Ping, ConcurrentLoopbackPingsCountOnlyTheirOwnReplies) {
     EXPECT_EQ(CountOf(out, "32 bytes from 127.0.0.2: icmp_seq = 0  time: "), 1);
     EXPECT_EQ(CountOf(out, "32 bytes from 127.0.0.2: icmp_seq = 1  time: "), 1);
     EXPECT_EQ(CountOf(out, "32 bytes from 127.0.0.1:"), 4);
-    EXPECT_EQ(out.find("[Ping]"), std::string::npos) << out;
+    // Replies to other programs' pings on this machine are reported and passed over; any other
+    // complaint means one of these pings took a reply that was not its own.
+    EXPECT_EQ(CountOf(out, "[Ping]"), CountOf(out, "[Ping] someone else's message!")) << out;
     EXPECT_EQ(out.find("timed out"), std::string::npos) << out;
 }
 
