@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "ketuupdate/app/CommandLine.h"
+#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 
@@ -78,20 +79,7 @@ std::string JoinArguments(int argc, const char* const* argv) {
     return line;
 }
 
-int LeadingNumber(const std::string& text) {
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str()) {
-        return 0;
-    }
-    if (value > INT_MAX) {
-        return INT_MAX;
-    }
-    if (value < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(value);
-}
+int LeadingNumber(const std::string& text) { return LeadingInt(text); }
 
 std::string RedactSecrets(const std::string& text) {
     std::string out;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "ketuupdate/worker/ReleaseNote.h"
-#include "leading_int.h"
+#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 

@@ -13,7 +13,7 @@
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/worker/UpdateWorker.h"
-#include "leading_int.h"
+#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 

@@ -1,4 +1,4 @@
-// Numbers in texts from peers (queue messages, release notes).
+// Numbers in texts from peers (queue messages, release notes, the command line).
 #pragma once
 
 #include <climits>
