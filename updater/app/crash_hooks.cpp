@@ -17,6 +17,7 @@
 #include "ketu/os/module.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
+#include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/crash/CrashReporter.h"
 
 extern char** environ;
@@ -27,28 +28,6 @@ namespace {
 
 constexpr int kServerWaitRounds = 30;
 constexpr auto kServerWaitStep = std::chrono::milliseconds(100);
-
-// In its own session, with default signal handling and nothing blocked, whatever the worker's
-// threads have set up; the child outlives the worker.
-int SpawnDetached(const std::vector<std::string>& args, pid_t* pid) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawn(pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
 
 }  // namespace
 

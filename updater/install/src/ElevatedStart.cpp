@@ -17,6 +17,7 @@
 
 #include "InstallerInternal.h"
 #include "ketuupdate/DebugLog.h"
+#include "ketuupdate/ProcessUtil.h"
 
 extern char** environ;
 
@@ -70,28 +71,6 @@ std::string ProcessCommand(pid_t pid) {
     return command;
 }
 
-// In its own session, with default signal handling and nothing blocked, whatever the updater's
-// threads have set up.
-int Spawn(const std::vector<std::string>& args, pid_t* pid) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawn(pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    return rc;
-}
-
 void ReapLater(pid_t pid) {
     std::thread([pid] {
         int status = 0;
@@ -142,7 +121,7 @@ bool StartElevated(const std::string& program, int* error) {
     pid_t pid = -1;
 
     if (::geteuid() == 0) {
-        const int rc = Spawn({absolute}, &pid);
+        const int rc = SpawnDetached({absolute}, &pid);
         if (rc != 0) {
             *error = rc;
             return false;
@@ -158,7 +137,7 @@ bool StartElevated(const std::string& program, int* error) {
         *error = ENOENT;
         return false;
     }
-    const int rc = Spawn({pkexec, absolute}, &pid);
+    const int rc = SpawnDetached({pkexec, absolute}, &pid);
     if (rc != 0) {
         *error = rc;
         return false;

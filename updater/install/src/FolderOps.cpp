@@ -33,21 +33,6 @@ std::string StripTrailingSlashes(const std::string& path) {
     return out;
 }
 
-}  // namespace install_internal
-
-using install_internal::JoinPath;
-using install_internal::SafeMode;
-using install_internal::StripTrailingSlashes;
-
-namespace {
-
-constexpr int kRenameAttempts = 5;
-constexpr auto kRenameRetryDelay = std::chrono::milliseconds(1000);
-
-bool IsDotEntry(const std::string& name) {
-    return name == "." || name == "..";
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -59,6 +44,22 @@ bool WriteAll(int fd, const char* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace install_internal
+
+using install_internal::JoinPath;
+using install_internal::SafeMode;
+using install_internal::StripTrailingSlashes;
+using install_internal::WriteAll;
+
+namespace {
+
+constexpr int kRenameAttempts = 5;
+constexpr auto kRenameRetryDelay = std::chrono::milliseconds(1000);
+
+bool IsDotEntry(const std::string& name) {
+    return name == "." || name == "..";
 }
 
 // Removes whatever non-folder sits at path, so that a new file or link is created in its place

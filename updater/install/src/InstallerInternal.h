@@ -19,6 +19,9 @@ inline mode_t SafeMode(mode_t mode) {
     return mode & 0777;
 }
 
+// Writes all bytes, retrying after interruptions; false on any write error.
+bool WriteAll(int fd, const char* data, size_t size);
+
 // Starts program with administrator rights: directly when already root, else through pkexec.
 // Does not wait for the program. False (with errno-like *error) when it could not be started
 // or the elevation was refused.

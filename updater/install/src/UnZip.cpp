@@ -20,6 +20,7 @@ namespace ketuupdate {
 
 using install_internal::JoinPath;
 using install_internal::SafeMode;
+using install_internal::WriteAll;
 
 namespace {
 
@@ -117,19 +118,6 @@ bool MakeFoldersInside(const std::string& root, const std::string& relative) {
 std::string ParentOf(const std::string& relative) {
     const size_t slash = relative.rfind('/');
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Writes entry index to target, replacing a file (or link) of that name rather than writing
