@@ -408,7 +408,10 @@ TEST(NodeSelectionIsolated, UnreachableHostsAreLeftOutOfTheChoice) {
     EXPECT_EQ(CountOf(child.output, "CHOSEN 127.0.0.1 1\n"), 1) << child.output;
     EXPECT_EQ(CountOf(child.output, "SILENT 0 QUIET 0\n"), 1) << child.output;
     EXPECT_EQ(CountOf(child.output, "EpPingResult error"), 1);
-    EXPECT_EQ(CountOf(child.output, "\n127.0.0.1: "), 1);
+    // The ranking line of the answering host; reply lines of its pings also name it. Lines of
+    // several threads share the output, so no line start is assumed.
+    EXPECT_EQ(CountOf(child.output, "127.0.0.1: ") - CountOf(child.output, "from 127.0.0.1: "), 1)
+        << child.output;
     EXPECT_EQ(child.output.find("\n10.254.0.2: "), std::string::npos);
 }
 
