@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
+#include "Md5.h"
 #include "PwCommon/StringUtil.h"
+#include "ketu/os/file.h"
 #include "ketu/os/module.h"
 #include "ketu/os/systemtime.h"
 #include "ketu/os/version_note.h"
@@ -77,15 +80,33 @@ bool ReadWholeFile(const std::string& path, unsigned disposition, ketu::os::Acce
     return fd.valid() && ReadOpenedFile(fd.get(), out);
 }
 
-bool WriteAll(int fd, const char* data, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, data + done, std::min(length - done, kMaxChunk));
+// Digests exactly the size the file had when it was opened, piece by piece, so that memory does
+// not grow with the file.
+bool DigestOpenedFile(int fd, unsigned char (&digest)[internal::Md5::kDigestSize]) {
+    std::uint64_t size = 0;
+    if (!SizeOf(fd, size)) return false;
+    constexpr size_t kPiece = 256 * 1024;  // stays in the cache while it is digested
+    std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kPiece]);
+    if (!piece) return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    internal::Md5 md5;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, piece.get(),
+                                 static_cast<size_t>(std::min<std::uint64_t>(size - done, kPiece)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        md5.Update(piece.get(), static_cast<size_t>(n));
+        done += static_cast<std::uint64_t>(n);
     }
+    md5.Final(digest);
     return true;
+}
+
+bool DigestFile(const std::string& path, unsigned disposition, ketu::os::Access access,
+                unsigned char (&digest)[internal::Md5::kDigestSize]) {
+    ScopedFd fd(ketu::os::OpenFile(path, disposition, access));
+    return fd.valid() && DigestOpenedFile(fd.get(), digest);
 }
 
 // Opens with the caller's disposition and writes at the end of whatever the file holds.
@@ -93,7 +114,7 @@ bool AppendToFile(const char* data, size_t length, const std::string& path, unsi
     ScopedFd fd(ketu::os::OpenFile(path, disposition, ketu::os::Access::ReadWrite));
     if (!fd.valid()) return false;
     if (::lseek(fd.get(), 0, SEEK_END) < 0) return false;
-    return WriteAll(fd.get(), data, length);
+    return ketu::os::WriteAll(fd.get(), data, length);
 }
 
 // The copy fallback deletes whatever is at the copy path; it must never be the file itself.
@@ -209,16 +230,15 @@ std::uint64_t CFileHepler::GetFileSize(const std::string& path, std::string copy
 }
 
 std::string CFileHepler::GetFileMd5(const std::string& path, std::string copyPath) {
-    std::string content;
-    if (!ReadDataByFilePath(path, content)) {
+    unsigned char digest[internal::Md5::kDigestSize] = {};
+    // Opened as ReadDataByFilePath opens it: created when missing, and needing write access.
+    if (!DigestFile(path, OPEN_ALWAYS, ketu::os::Access::ReadWrite, digest)) {
         if (copyPath.empty() || IsSameFile(path, copyPath)) return std::string();
         if (!MakeFreshCopy(path, copyPath)) return std::string();
-        if (!ReadWholeFile(copyPath, OPEN_EXISTING, ketu::os::Access::Read, content)) {
+        if (!DigestFile(copyPath, OPEN_EXISTING, ketu::os::Access::Read, digest)) {
             return std::string();
         }
     }
-    unsigned char digest[16] = {};
-    StringUtil::String2Md5(content, digest);
     return StringUtil::Hex2String(digest, sizeof digest);
 }
 

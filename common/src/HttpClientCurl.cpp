@@ -1,11 +1,14 @@
 #include "PwCommon/HttpClientCurl.h"
 
-#include <climits>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "CurlGlobal.h"
-#include "PwCommon/FileHelper.h"
 #include "ketu/os/clock.h"
 #include "ketu/os/file.h"
 #include "ketu/os/settings.h"
@@ -59,6 +62,49 @@ struct EasyDeleter {
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The temporary file a download writes to, beside its target ("<target>.<pid>-<n>.part"); it
+// is removed unless Commit() renamed it into the target's place.
+class PartialFile {
+public:
+    explicit PartialFile(const std::string& target) : target_(target) {}
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    bool Open() {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+            const std::string path = target_ + "." + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)) + ".part";
+            // The same mode as a file that WriteDataToFile creates.
+            fd_ = ketu::os::OpenFile(path, CREATE_NEW, ketu::os::Access::ReadWrite);
+            if (fd_ >= 0)
+                path_ = path;
+            else if (errno != EEXIST)
+                return false;
+        }
+        return fd_ >= 0;
+    }
+    int fd() const { return fd_; }
+
+    bool Commit() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return false;  // a late write error shows here
+        if (std::rename(path_.c_str(), target_.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    std::string target_;
+    std::string path_;
+    int fd_ = -1;
 };
 
 size_t AppendToString(char* data, size_t size, size_t count, void* out) {
@@ -127,6 +173,7 @@ int CHttpClientCurl::InitCurl() {
     }
     m_curl = curl_easy_init();
     if (!m_curl) return 0;
+    if (m_share && curl_easy_setopt(m_curl, CURLOPT_SHARE, m_share) != CURLE_OK) return 0;
     if (m_headerList) {
         curl_slist_free_all(m_headerList);
         m_headerList = nullptr;
@@ -279,7 +326,14 @@ int CHttpClientCurl::DownloadFile(std::string url, std::string filePath, std::st
     if (!InitCurl() || url.empty() || filePath.empty()) return 0;
     m_bodyText.clear();
     if (!SetDownloadOptions(m_curl, m_resultCode, this, url)) return 0;
+    // The body goes to a file beside the target as it arrives; only an accepted download
+    // takes the target's place, so a refused one leaves an existing file as it was.
+    PartialFile partial(filePath);
+    if (!partial.Open()) return 0;
+    m_downloadFd = partial.fd();
+    m_downloadBytes = 0;
     m_resultCode = curl_easy_perform(m_curl);
+    m_downloadFd = -1;
     if (m_resultCode != CURLE_OK) return 0;
 
     // Only a complete answer to a plain GET may replace the file.
@@ -289,11 +343,9 @@ int CHttpClientCurl::DownloadFile(std::string url, std::string filePath, std::st
     curl_off_t announced = -1;
     m_resultCode = curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (m_resultCode != CURLE_OK || announced < 0 ||
-        static_cast<unsigned long long>(announced) != m_bodyText.size())
+        static_cast<unsigned long long>(announced) != m_downloadBytes)
         return 0;
-    if (m_bodyText.size() > static_cast<size_t>(INT_MAX)) return 0;  // beyond one write call
-    return CFileHepler::WriteDataToFile(&m_bodyText[0], static_cast<int>(m_bodyText.size()),
-                                        filePath, CREATE_ALWAYS);
+    return partial.Commit() ? 1 : 0;
 }
 
 int CHttpClientCurl::TestNetSpeed(std::string url, int seconds) {
@@ -363,6 +415,10 @@ void CHttpClientCurl::Stop() {
     m_abort = true;
 }
 
+void CHttpClientCurl::SetShareHandle(CURLSH* share) {
+    m_share = share;
+}
+
 size_t CHttpClientCurl::CurlWriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* client = static_cast<CHttpClientCurl*>(self);
     const size_t bytes = size * count;
@@ -373,6 +429,12 @@ size_t CHttpClientCurl::CurlWriteCallback(char* data, size_t size, size_t count,
         if (client->m_startTick != 0 &&
             elapsed >= static_cast<unsigned int>(client->m_testSeconds) * 1000u)
             return 0;
+        return client->m_abort ? 0 : bytes;
+    }
+    if (client->m_downloadFd >= 0) {
+        if (!ketu::os::WriteAll(client->m_downloadFd, data, bytes)) return 0;  // ends the transfer
+        client->m_downloadBytes += bytes;
+        client->m_totalBytes += static_cast<unsigned int>(bytes);
         return client->m_abort ? 0 : bytes;
     }
     try {

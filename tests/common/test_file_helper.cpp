@@ -182,6 +182,7 @@ TEST(FileMd5Test, DigestsContentAsLowerCaseHex) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"The quick brown fox jumps over the lazy dog", "9e107d9d372bb6826bd81d3542a419d6"},
         {std::string("a\0b\xff", 4), "0dd4df5b5be53b9566c53387ec9a7bac"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},  // several read pieces
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +34,15 @@ std::string Generated(long long size) {
     std::string bytes(static_cast<size_t>(size), '\0');
     for (long long i = 0; i < size; ++i) bytes[i] = LocalHttpServer::GeneratedByte(i);
     return bytes;
+}
+
+// Names of the entries of a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 Route Answer(int status, std::string body) {
@@ -286,6 +297,7 @@ TEST_F(HttpClientTest, DownloadWithMatchingLengthReplacesTheFile) {
     const std::string written = testsupport::ReadFileBytes(path);
     EXPECT_EQ(written.size(), static_cast<size_t>(size));  // the longer old file is gone
     EXPECT_TRUE(written == Generated(size));
+    EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"pack.bin"});
 }
 
 TEST_F(HttpClientTest, RefusedDownloadLeavesTheFileUntouched) {
@@ -318,6 +330,36 @@ TEST_F(HttpClientTest, RefusedDownloadLeavesTheFileUntouched) {
         EXPECT_EQ(client.DownloadFile(Url(c.path), fresh, ""), 0);
         EXPECT_FALSE(testsupport::FileExists(fresh));
         EXPECT_EQ(client.GetResultCode() != CURLE_OK, c.performFails) << client.GetResultCode();
+        // Whatever arrived before the refusal is gone with its temporary file.
+        EXPECT_EQ(FolderEntries(dir_.path()), std::vector<std::string>{"existing.bin"});
+    }
+}
+
+// Downloads of separate objects share one connection through a share handle, and only then.
+TEST_F(HttpClientTest, ShareHandleCarriesTheConnectionFromOneObjectToTheNext) {
+    ASSERT_TRUE(server_->SetGeneratedFile("/shared.bin", 4096));
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared" : "not shared");
+        server_->ClearRequests();
+        CURLSH* share = curl_share_init();
+        ASSERT_NE(share, nullptr);
+        ASSERT_EQ(curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT), CURLSHE_OK);
+        ASSERT_EQ(curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS), CURLSHE_OK);
+        for (int i = 0; i < 3; ++i) {
+            CHttpClientCurl client;
+            if (shared) client.SetShareHandle(share);
+            const std::string path = dir_.file("shared" + std::to_string(i) + ".bin");
+            ASSERT_EQ(client.DownloadFile(Url("/shared.bin"), path, ""), 1);
+            EXPECT_EQ(testsupport::ReadFileBytes(path), Generated(4096));
+        }
+        std::vector<std::string> peers;
+        for (const RecordedRequest& request : server_->Requests()) peers.push_back(request.peer);
+        ASSERT_EQ(peers.size(), 3u);
+        EXPECT_FALSE(peers[0].empty());
+        std::sort(peers.begin(), peers.end());
+        const auto distinct = std::unique(peers.begin(), peers.end()) - peers.begin();
+        EXPECT_EQ(distinct, shared ? 1 : 3);
+        EXPECT_EQ(curl_share_cleanup(share), CURLSHE_OK);  // no object holds it any more
     }
 }
 
@@ -340,7 +382,7 @@ TEST_F(HttpClientTest, StopEndsTheRunningTransferFromAnotherThread) {
     stopper.join();
     EXPECT_LT(SecondsSince(start), 3.0);
     EXPECT_EQ(client.GetResultCode(), CURLE_WRITE_ERROR);
-    EXPECT_FALSE(testsupport::FileExists(path));
+    EXPECT_TRUE(FolderEntries(dir_.path()).empty());
 
     // A text request clears the flag again.
     ASSERT_TRUE(server_->SetRoute("/after-stop", Answer(200, "fine")));

@@ -11,7 +11,7 @@ Control interface (reserved paths under /__control/, never recorded):
                              "ranges" ("honour": 206 for "Range: bytes=A-" or "A-B",
                              "ignore": always the whole file with 200, "refuse": 416)}:
                             deterministic bytes (offset % 251), streamed
-  GET  /__control/requests  recorded requests as JSON: [{"method", "path", "headers", "body"}]
+  GET  /__control/requests  recorded requests as JSON: [{"method", "path", "headers", "body", "peer"}]
   GET  /__control/wait?count=N&timeoutMs=T   waits until N requests were recorded
   POST /__control/clear     forgets the recorded requests
   POST /__control/reset     forgets the routes and the recorded requests
@@ -133,6 +133,8 @@ class Handler(BaseHTTPRequestHandler):
             "path": self.path,
             "headers": [[as_text(name), as_text(value)] for name, value in self.headers.items()],
             "body": base64.b64encode(body).decode("ascii"),
+            # The client's address and port: the same for requests on one connection.
+            "peer": "%s:%d" % (self.client_address[0], self.client_address[1]),
         })
         route = self.server.state.route(parsed.path)
         if route is None:

@@ -41,6 +41,10 @@ public:
     void Clear();
     // Ends the running transfer at its next data chunk; may be called from any thread.
     void Stop();
+    // The following requests take connections and DNS answers from this libcurl share handle
+    // and leave their connections in it (nullptr: none). The caller owns the handle, keeps it
+    // alive while this object exists and locks it when several threads use it.
+    void SetShareHandle(CURLSH* share);
 
     static size_t CurlWriteCallback(char* data, size_t size, size_t count, void* self);
     static size_t CurlWriteHeaderCallback(char* data, size_t size, size_t count, void* self);
@@ -70,6 +74,9 @@ private:
     CURLcode m_resultCode = CURLE_OK;
     curl_slist* m_headerList = nullptr;
     std::vector<std::string> m_customHeaders;
+    CURLSH* m_share = nullptr;
+    int m_downloadFd = -1;  // the temporary file of the running download, or -1
+    unsigned long long m_downloadBytes = 0;
 };
 
 }  // namespace ZRPW

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ketu::os {
@@ -50,6 +51,20 @@ int OpenFile(const std::string& path, unsigned disposition, Access access) {
     return fd;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < length) {
+        // Larger single writes are split by the kernel anyway (about 2 GiB).
+        const std::size_t chunk = std::min(length - done, std::size_t{1} << 30);
+        const ssize_t n = write(fd, bytes + done, chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -73,17 +88,10 @@ bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
             break;
         }
         if (n == 0) break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     close(in);
     if (close(out) != 0) ok = false;

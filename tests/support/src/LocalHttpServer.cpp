@@ -454,6 +454,7 @@ std::vector<RecordedRequest> LocalHttpServer::Requests() const {
         r.method = item.memberText("method");
         r.path = item.memberText("path");
         r.body = Base64Decode(item.memberText("body"));
+        r.peer = item.memberText("peer");
         if (const Json* headers = item.member("headers")) {
             for (const Json& h : headers->items) {
                 if (h.items.size() == 2) r.headers.emplace_back(h.items[0].text, h.items[1].text);

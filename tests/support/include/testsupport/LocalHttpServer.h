@@ -16,6 +16,7 @@ struct RecordedRequest {
     std::string path;                                          // with the query
     std::vector<std::pair<std::string, std::string>> headers;  // in the order received
     std::string body;
+    std::string peer;  // the client's "address:port": one value per connection
 
     // First header of that name (case-insensitive); empty when absent.
     std::string header(const std::string& name) const;

@@ -1,6 +1,7 @@
 // Files opened by creation disposition, and folder walks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ enum class Access { Read, ReadWrite };
 // missing, TRUNCATE_EXISTING needs it and empties it. Returns the descriptor (close-on-exec) or
 // -1 with errno set.
 int OpenFile(const std::string& path, unsigned disposition, Access access);
+
+// Writes all bytes, resuming after short writes and EINTR; false on the first failure.
+bool WriteAll(int fd, const void* data, std::size_t length);
 
 // Copies a file; fails when the target exists (O_EXCL), like CopyFile with "fail if exists".
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
