@@ -46,7 +46,17 @@ std::string AudioCacheFileName(const std::string& url) {
     return StringUtil::ToLower(hex) + ".mp3";
 }
 
-PWAudioCacheImp::PWAudioCacheImp() = default;
+PWAudioCacheImp::PWAudioCacheImp() {
+    // The downloads of one worker run one at a time, so the share needs no locks. Without it
+    // (out of memory) each download makes its own connection.
+    m_share = curl_share_init();
+    if (m_share &&
+        (curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+        curl_share_cleanup(m_share);
+        m_share = nullptr;
+    }
+}
 
 PWAudioCacheImp::~PWAudioCacheImp() {
     m_stopDownload = true;
@@ -54,8 +64,9 @@ PWAudioCacheImp::~PWAudioCacheImp() {
         std::lock_guard<std::mutex> lock(m_queueLock);
         m_urls.clear();
     }
-    // The loop uses the queue, the map and the root: end it before they go.
+    // The loop uses the queue, the map, the root and the share: end it before they go.
     JoinThread();
+    if (m_share) curl_share_cleanup(m_share);  // closes the kept connections
 }
 
 std::string PWAudioCacheImp::CacheFolder() const {
@@ -149,6 +160,7 @@ bool PWAudioCacheImp::DownAudioFile(PWAudioFileInfo& info) {
         return true;
     }
     CHttpClientCurl client;
+    client.SetShareHandle(m_share);
     if (client.DownloadFile(info.url, info.filepath, std::string())) {
         PrintStep("PWAudioCacheImp::DownAudioFile 4");
         return true;

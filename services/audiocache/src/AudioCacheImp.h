@@ -1,6 +1,8 @@
 // The audio cache behind PWAudioCacheManager: a CTimerBase whose loop drains the URL queue.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <deque>
 #include <list>
@@ -47,6 +49,8 @@ private:
     // Set once by InitAudioCache before the worker starts; read-only afterwards.
     std::string m_root;
     bool m_initialised = false;
+    // Connections and DNS answers kept from one download to the next; only the worker uses it.
+    CURLSH* m_share = nullptr;
 };
 
 }  // namespace ZRPW

@@ -96,11 +96,19 @@ bool ZRPWDbManagerImp::OpenBindConnection() {
         return false;
     }
     sqlite3_busy_timeout(db, kBindBusyTimeoutMs);
+    // With the write-ahead log (see RunBound) a commit then costs no fdatasync and still
+    // survives the process being killed; only a power loss may take the last ones.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     m_bindDb = db;
+    m_walAsked = false;
     return true;
 }
 
 void ZRPWDbManagerImp::Close() {
+    for (sqlite3_stmt** statement : {&m_insert, &m_delete}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
     if (m_bindDb) {
         sqlite3_close_v2(m_bindDb);
         m_bindDb = nullptr;
@@ -108,30 +116,40 @@ void ZRPWDbManagerImp::Close() {
     m_sql.CloseDB();
 }
 
-bool ZRPWDbManagerImp::RunBound(const char* sql, const std::vector<const std::string*>& params) {
+bool ZRPWDbManagerImp::RunBound(sqlite3_stmt*& slot, const char* sql,
+                                const std::vector<const std::string*>& params) {
     if (!m_bindDb) return false;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(m_bindDb, sql, -1, &statement, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(statement);
+    if (!m_walAsked) {
+        // Asked at the first write, so that opening leaves the file as it is. The mode stays in
+        // the file, which any SQLite since 3.7 reads; a refusal keeps the rollback journal.
+        m_walAsked = true;
+        sqlite3_exec(m_bindDb, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    }
+    if (!slot && sqlite3_prepare_v2(m_bindDb, sql, -1, &slot, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(slot);
+        slot = nullptr;
         return false;
     }
     bool bound = true;
     for (size_t i = 0; i < params.size() && bound; ++i) {
         bound =
-            sqlite3_bind_text(statement, static_cast<int>(i + 1), params[i]->data(),
+            sqlite3_bind_text(slot, static_cast<int>(i + 1), params[i]->data(),
                               static_cast<int>(params[i]->size()), SQLITE_TRANSIENT) == SQLITE_OK;
     }
-    const bool done = bound && sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
+    const bool done = bound && sqlite3_step(slot) == SQLITE_DONE;
+    // Ready for the next use, holding no lock and no copy of the texts.
+    sqlite3_reset(slot);
+    sqlite3_clear_bindings(slot);
     return done;
 }
 
 bool ZRPWDbManagerImp::AddAudioFile(const PWAudioFileInfo& info) {
-    return RunBound(kInsert, {&info.filename, &info.url, &info.filepath, &info.createtime});
+    return RunBound(m_insert, kInsert,
+                    {&info.filename, &info.url, &info.filepath, &info.createtime});
 }
 
 bool ZRPWDbManagerImp::RemoveAudioFile(const std::string& filename) {
-    return RunBound(kDelete, {&filename});
+    return RunBound(m_delete, kDelete, {&filename});
 }
 
 std::vector<std::shared_ptr<PWAudioFileInfo>> ZRPWDbManagerImp::GetAudioFiles() {

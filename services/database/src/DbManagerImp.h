@@ -27,8 +27,10 @@ public:
 private:
     bool OpenBindConnection();
     void Close();
-    // Runs one statement with text parameters on the binding connection; true when it is done.
-    bool RunBound(const char* sql, const std::vector<const std::string*>& params);
+    // Runs one statement with text parameters on the binding connection, prepared once and kept
+    // in slot; true when it is done.
+    bool RunBound(sqlite3_stmt*& slot, const char* sql,
+                  const std::vector<const std::string*>& params);
 
     CDataBaseInfo m_info;
     CSqlLiteInternal m_sql;
@@ -37,6 +39,9 @@ private:
     // CSqlLiteInternal runs SQL text only; row texts are never spliced into SQL, so inserts
     // and deletes go through a second connection to the same file with bound parameters.
     sqlite3* m_bindDb = nullptr;
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_delete = nullptr;
+    bool m_walAsked = false;  // the journal mode is asked for once per connection
 };
 
 }  // namespace ZRPW

@@ -7,8 +7,14 @@
 //   cache ROOT                starts the cache (prunes, starts the worker)
 //   init ROOT                 db ROOT, then cache ROOT
 //   download URL              queues the URL and waits until it is cached (20 s at most)
+//   queue URL                 queues the URL without waiting
+//   await URL                 waits until the URL is cached (20 s at most), then prints
+//                             "cached URL" or "missing URL"
+//   hang                      waits for good (until the process is killed)
 //   lookup URL                prints "path <local path or nothing>"
 //   records                   prints "record NAME CREATETIME PATH" for every stored row
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +30,16 @@
 
 namespace {
 std::atomic<long long> g_fixedNow{-1};
+
+bool AwaitCached(ZRPW::PWAudioCacheManager& cache, const std::string& url) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cache.GetFilePath(url).empty()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
+}  // namespace
 
 // Takes the place of PwCommon's clock in this program (the executable's definition wins the
 // dynamic symbol lookup), so that start-up pruning runs at a chosen moment.
@@ -67,13 +82,18 @@ int main(int argc, char** argv) {
             info.createtime = arg(4);
             std::printf("add %d\n", db.AddAudioFile(info) ? 1 : 0);
             i += 4;
-        } else if (cmd == "download") {
+        } else if (cmd == "download" || cmd == "queue") {
             std::list<std::string> urls{arg(1)};
             cache.DownloadAudios(urls);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (cache.GetFilePath(arg(1)).empty() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (cmd == "download") AwaitCached(cache, arg(1));
             i += 1;
+        } else if (cmd == "await") {
+            const bool cached = AwaitCached(cache, arg(1));
+            std::printf("%s %s\n", cached ? "cached" : "missing", arg(1).c_str());
+            i += 1;
+        } else if (cmd == "hang") {
+            std::fflush(stdout);
+            for (;;) ::pause();
         } else if (cmd == "lookup") {
             std::printf("path %s\n", cache.GetFilePath(arg(1)).c_str());
             i += 1;

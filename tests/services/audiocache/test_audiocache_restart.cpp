@@ -1,6 +1,7 @@
 // Start-ups of the cache in separate processes (pwcache_probe), each one a new start of the
 // program over the same folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -113,6 +114,51 @@ TEST_F(AudioCacheRestartTest, FileDeletedByHandIsPrunedAtTheNextStart) {
     const ProbeRun again = Probe({"init", root_.path(), "download", url_, "records"});
     EXPECT_EQ(1u, again.Records(name_).size()) << again.Text();
     EXPECT_EQ(2u, server_->Requests().size());
+}
+
+// A start killed outright while its worker is busy: every file it had cached is on record at
+// the next start.
+TEST_F(AudioCacheRestartTest, KilledProcessKeepsTheRecordOfEveryCachedFile) {
+    constexpr int kCached = 6;
+    std::vector<std::string> steps = {"init", root_.path()};
+    std::vector<std::string> names;
+    for (int i = 0; i < kCached; ++i) {
+        const std::string path = "/kill/" + std::to_string(i) + ".mp3";
+        testsupport::Route route;
+        route.body = "audio " + std::to_string(i);
+        ASSERT_TRUE(server_->SetRoute(path, route));
+        steps.insert(steps.end(), {"queue", server_->baseUrl() + path});
+        names.push_back(pwtest::CacheName("//127.0.0.1:" + std::to_string(server_->port()) + path));
+    }
+    // The next file keeps the worker inside a download when the kill comes.
+    testsupport::Route late;
+    late.body = "late";
+    late.delayMs = 20000;
+    ASSERT_TRUE(server_->SetRoute("/kill/late.mp3", late));
+    const std::string lastUrl =
+        server_->baseUrl() + "/kill/" + std::to_string(kCached - 1) + ".mp3";
+    steps.insert(steps.end(),
+                 {"queue", server_->baseUrl() + "/kill/late.mp3", "await", lastUrl, "hang"});
+
+    std::vector<std::string> argv = {ZRPW::CPathHelper::GetExeDir() + "/pwcache_probe"};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.Start(argv));
+    std::string line;
+    bool cached = false;
+    while (!cached && child.ReadLine(line, std::chrono::seconds(30)))
+        cached = line == "cached " + lastUrl;
+    ASSERT_TRUE(cached) << line;
+    ASSERT_TRUE(server_->WaitForRequests(kCached + 1, std::chrono::seconds(30)));
+    ASSERT_EQ(0, ::kill(child.pid(), SIGKILL));
+    EXPECT_EQ(128 + SIGKILL, child.Wait(std::chrono::seconds(30)));
+
+    const ProbeRun next = Probe({"db", root_.path(), "records"});
+    EXPECT_EQ(0, next.exitCode) << next.Text();
+    for (const std::string& name : names) EXPECT_EQ(1u, next.Records(name).size()) << next.Text();
+    EXPECT_TRUE(next.Records(pwtest::CacheName("//127.0.0.1:" + std::to_string(server_->port()) +
+                                               "/kill/late.mp3"))
+                    .empty());
 }
 
 // The file name comes from the URL's key: from its first "/" up to its first "?".
