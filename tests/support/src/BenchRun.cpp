@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 
 #include "testsupport/ChildProcess.h"
 
@@ -25,6 +26,7 @@ TimedRun TimeChild(const std::function<bool(ChildProcess&)>& start, const std::s
     const int exitCode = child.Wait(std::chrono::minutes(5));
     run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     run.ok = exitCode == 0 && FileSizeOf(file) == size;
+    run.peakKb = child.peakKb();
     return run;
 }
 
@@ -46,6 +48,39 @@ TimedRun TimeCurlDownload(const std::string& url, const std::string& file, long 
             return child.Start({"curl", "-s", "-o", file, url});
         },
         file, size);
+}
+
+TimedDigest TimeChildDigest(const std::function<std::string()>& digest,
+                            const std::string& reportFile) {
+    TimedDigest run;
+    std::remove(reportFile.c_str());
+    ChildProcess child;
+    const auto begin = Clock::now();
+    const bool started = child.Fork([&]() -> int {
+        const std::string text = digest();
+        std::ofstream(reportFile) << text << "\n";
+        return text.empty() ? 1 : 0;
+    });
+    if (!started) return run;
+    const int exitCode = child.Wait(std::chrono::minutes(5));
+    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    run.peakKb = child.peakKb();
+    if (exitCode == 0) std::ifstream(reportFile) >> run.digest;
+    return run;
+}
+
+TimedDigest TimeMd5sum(const std::string& file) {
+    TimedDigest run;
+    ChildProcess child;
+    const auto begin = Clock::now();
+    if (!child.Start({"md5sum", file})) return run;
+    std::string line;
+    child.ReadLine(line, std::chrono::minutes(5));
+    const int exitCode = child.Wait(std::chrono::minutes(5));
+    run.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    run.peakKb = child.peakKb();
+    if (exitCode == 0) run.digest = line.substr(0, 32);
+    return run;
 }
 
 double Median(std::vector<double> values) {

@@ -12,6 +12,7 @@ namespace testsupport {
 struct TimedRun {
     double seconds = 0;  // child start to exit
     bool ok = false;     // exit code 0 and the file has the expected size
+    long peakKb = 0;     // the child's peak resident set (rusage)
 };
 
 // Size of a file in bytes; -1 when it does not exist.
@@ -24,6 +25,19 @@ TimedRun TimeChildDownload(const std::function<int()>& download, const std::stri
 
 // The same for `curl -s -o FILE URL`.
 TimedRun TimeCurlDownload(const std::string& url, const std::string& file, long long size);
+
+struct TimedDigest {
+    double seconds = 0;  // child start to exit
+    std::string digest;  // empty when the child failed
+    long peakKb = 0;     // the child's peak resident set (rusage)
+};
+
+// Runs digest in a forked child (it hands its text back through reportFile) and times it.
+TimedDigest TimeChildDigest(const std::function<std::string()>& digest,
+                            const std::string& reportFile);
+
+// The same for `md5sum FILE`.
+TimedDigest TimeMd5sum(const std::string& file);
 
 // Median of the values; 0 for none.
 double Median(std::vector<double> values);

@@ -28,12 +28,15 @@ public:
     bool ReadLine(std::string& line, std::chrono::milliseconds timeout);
     // Waits for the exit; the exit code, or -1 on time-out, 128 + signal when killed.
     int Wait(std::chrono::milliseconds timeout);
+    // Peak resident set of the child in kB (its rusage), once Wait has reaped it; else 0.
+    long peakKb() const { return peakKb_; }
     void Kill();
 
 private:
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     std::string buffer_;
+    long peakKb_ = 0;
 };
 
 // Exit code of RunWithoutRoot when the child could not give up root's rights.

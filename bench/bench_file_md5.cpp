@@ -1,0 +1,90 @@
+// MD5 of large files: PwCommon's CFileHepler::GetFileMd5 against `md5sum FILE` in the same run.
+// Each side runs as its own process (ours in a forked child), timed from start to exit, with the
+// file in the page cache after an uncounted warm-up pair; the peak resident set of each side is
+// its child's (rusage), so that it shows whether memory grows with the file. The files are the
+// local test server's generated files.
+//
+// Usage: bench_file_md5 [rounds=5] [megabytes...=100 1000]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PwCommon/FileHelper.h"
+#include "PwCommon/HttpClientCurl.h"
+#include "testsupport/BenchRun.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using testsupport::Median;
+using testsupport::TimedDigest;
+
+bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& dir, int rounds,
+             long long megabytes) {
+    const long long size = megabytes * 1000 * 1000;
+    const std::string route = "/md5-" + std::to_string(megabytes) + ".bin";
+    const std::string file = dir.file("md5.bin");
+    ZRPW::CHttpClientCurl client;
+    if (!server.SetGeneratedFile(route, size) ||
+        !client.DownloadFile(server.baseUrl() + route, file, "")) {
+        std::fprintf(stderr, "could not fetch the %lld MB file\n", megabytes);
+        return false;
+    }
+    const std::string report = dir.file("digest.txt");
+    const auto ours = [&] {
+        return testsupport::TimeChildDigest([&] { return ZRPW::CFileHepler::GetFileMd5(file, ""); },
+                                            report);
+    };
+    std::vector<double> oursTimes, anchorTimes;
+    long oursPeakKb = 0, anchorPeakKb = 0;
+    for (int i = -1; i < rounds; ++i) {  // the first pair is uncounted: file into the page cache
+        const TimedDigest a = ours();
+        const TimedDigest b = testsupport::TimeMd5sum(file);
+        if (a.digest.empty() || a.digest != b.digest) {
+            std::fprintf(stderr, "digests differ: ours '%s', md5sum '%s'\n", a.digest.c_str(),
+                         b.digest.c_str());
+            return false;
+        }
+        if (i < 0) continue;
+        std::printf("%lld MB round %d: ours %.3f s (peak %ld kB)  md5sum %.3f s (peak %ld kB)\n",
+                    megabytes, i + 1, a.seconds, a.peakKb, b.seconds, b.peakKb);
+        oursTimes.push_back(a.seconds);
+        anchorTimes.push_back(b.seconds);
+        oursPeakKb = std::max(oursPeakKb, a.peakKb);
+        anchorPeakKb = std::max(anchorPeakKb, b.peakKb);
+    }
+    std::remove(file.c_str());
+    const double oursTime = Median(oursTimes), anchorTime = Median(anchorTimes);
+    const double mb = static_cast<double>(size) / 1e6;
+    std::printf("%lld MB, %d rounds, medians: ours %.3f s (%.1f MB/s), md5sum %.3f s (%.1f MB/s)\n",
+                megabytes, rounds, oursTime, mb / oursTime, anchorTime, mb / anchorTime);
+    std::printf("%lld MB ratio ours/md5sum speed: %.2fx (target 0.95x or better)\n", megabytes,
+                anchorTime / oursTime);
+    std::printf("%lld MB peak RSS: ours %ld kB, md5sum %ld kB\n", megabytes, oursPeakKb,
+                anchorPeakKb);
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<long long> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {100, 1000};
+
+    auto server = testsupport::LocalHttpServer::Start();
+    if (!server) {
+        std::fprintf(stderr, "local test server did not start\n");
+        return 2;
+    }
+    testsupport::TempDir dir;
+    for (const long long megabytes : sizes)
+        if (!RunSize(*server, dir, rounds, megabytes)) return 1;
+    return 0;
+}
