@@ -79,6 +79,10 @@ bool ZRPWDbManagerImp::InitDatabase(const std::string& folder) {
         Close();
         return false;
     }
+    // The table is created on this connection: no sync per commit there either.
+    std::string normalSync = "PRAGMA synchronous=NORMAL;";
+    unsigned long rc = 0;
+    m_sql.ExecSql(normalSync, rc);
     if (!OpenBindConnection()) {
         Close();
         return false;
@@ -96,12 +100,20 @@ bool ZRPWDbManagerImp::OpenBindConnection() {
         return false;
     }
     sqlite3_busy_timeout(db, kBindBusyTimeoutMs);
-    // With the write-ahead log (see RunBound) a commit then costs no fdatasync and still
+    // With the write-ahead log (UseWriteAheadLog) a commit then costs no fdatasync and still
     // survives the process being killed; only a power loss may take the last ones.
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     m_bindDb = db;
     m_walAsked = false;
     return true;
+}
+
+void ZRPWDbManagerImp::UseWriteAheadLog() {
+    // Asked at the first write, so that opening leaves the file as it is. The mode stays in the
+    // file, which any SQLite since 3.7 reads; a refusal keeps the rollback journal.
+    if (m_walAsked || !m_bindDb) return;
+    m_walAsked = true;
+    sqlite3_exec(m_bindDb, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
 }
 
 void ZRPWDbManagerImp::Close() {
@@ -119,12 +131,7 @@ void ZRPWDbManagerImp::Close() {
 bool ZRPWDbManagerImp::RunBound(sqlite3_stmt*& slot, const char* sql,
                                 const std::vector<const std::string*>& params) {
     if (!m_bindDb) return false;
-    if (!m_walAsked) {
-        // Asked at the first write, so that opening leaves the file as it is. The mode stays in
-        // the file, which any SQLite since 3.7 reads; a refusal keeps the rollback journal.
-        m_walAsked = true;
-        sqlite3_exec(m_bindDb, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-    }
+    UseWriteAheadLog();
     if (!slot && sqlite3_prepare_v2(m_bindDb, sql, -1, &slot, nullptr) != SQLITE_OK) {
         sqlite3_finalize(slot);
         slot = nullptr;
@@ -170,6 +177,7 @@ std::vector<std::shared_ptr<PWAudioFileInfo>> ZRPWDbManagerImp::GetAudioFiles() 
     if (!counted || tables <= 0) {
         PrintStep("ZRPWDbManagerImp::GetAudioFiles 2");
         std::string create = kCreateTable;
+        UseWriteAheadLog();
         if (!m_sql.ExecSql(create, rc)) {
             PrintStep("ZRPWDbManagerImp::GetAudioFiles 3");
             return files;

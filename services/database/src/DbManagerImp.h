@@ -27,6 +27,8 @@ public:
 private:
     bool OpenBindConnection();
     void Close();
+    // Switches the file to a write-ahead log once per connection, before its first write.
+    void UseWriteAheadLog();
     // Runs one statement with text parameters on the binding connection, prepared once and kept
     // in slot; true when it is done.
     bool RunBound(sqlite3_stmt*& slot, const char* sql,
