@@ -7,8 +7,8 @@
 #include <ctime>
 
 #include "ketu/analytics/Kit.h"
+#include "ketu/os/account_info.h"
 #include "ketu/os/settings.h"
-#include "ketuupdate/AccountInfo.h"
 #include "ketuupdate/OsInfo.h"
 #include "logporter/app_log.h"
 #include "logporter/folders.h"
@@ -61,7 +61,7 @@ LogPorterMgr& LogPorterMgr::Instance() {
 
 LogPorterMgr::LogPorterMgr() {
     InitAnalytics();
-    uid_ = ketuupdate::ReadAccountInfoA();
+    uid_ = ketu::os::ReadAccountTextUtf8();
     platform_ = ketuupdate::GetOsShortNameA();
 }
 
@@ -92,7 +92,7 @@ void LogPorterMgr::ReportRunStatus(const std::string& eventId, int duration) {
     properties.SetInt("duration", duration);
     properties.SetString("app_build_version", kAppBuildVersion);
     // The client may write its account file only after LogPorter started.
-    if (uid_.empty()) uid_ = ketuupdate::ReadAccountInfoA();
+    if (uid_.empty()) uid_ = ketu::os::ReadAccountTextUtf8();
     properties.SetString("uid", uid_);
     properties.SetString("platform", platform_);
     ketu::analytics::Kit::Track(kRunStatusEventName, properties);

@@ -129,8 +129,13 @@ protected:
         runDir_ = root_.path() + "/run";
         dataDir_ = root_.path() + "/data";
         workDir_ = root_.path() + "/work";
+        appDir_ = root_.path() + "/app";
         ASSERT_EQ(::mkdir(runDir_.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(appDir_.c_str(), 0700), 0);
+        // A copy of its own, so that the files beside the program are this test's.
+        program_ = appDir_ + "/LogPorter";
+        fs::copy_file(KETU_LOGPORTER_PATH, program_);
         // XDG_DATA_HOME itself is missing on purpose: LogPorter makes what it needs.
         env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runDir_));
         env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataDir_));
@@ -138,12 +143,14 @@ protected:
             std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.path() + "/ketu.ini"));
     }
 
-    // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in its working folder.
-    void StartCollector() {
+    // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in the folder given
+    // (beside the program as shipped).
+    void StartCollector() { StartCollector(appDir_); }
+    void StartCollector(const std::string& caFolder) {
         server_ = LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
         ASSERT_TRUE(server_);
         ASSERT_TRUE(server_->SetRoute("/sa", testsupport::Route{200, "ok", {}}));
-        fs::copy_file(server_->caCertPath(), workDir_ + "/cacert.pem",
+        fs::copy_file(server_->caCertPath(), caFolder + "/cacert.pem",
                       fs::copy_options::overwrite_existing);
         WriteSettings("analytics.host=127.0.0.1:" + std::to_string(server_->port()) + "\n");
     }
@@ -155,11 +162,22 @@ protected:
     // Runs LogPorter as the client does: no arguments, in its working folder.
     void Start(ChildProcess& child) {
         const std::string work = workDir_;
-        ASSERT_TRUE(child.Fork([work] {
+        const std::string program = program_;
+        ASSERT_TRUE(child.Fork([work, program] {
             if (::chdir(work.c_str()) != 0) return 126;
-            ::execl(KETU_LOGPORTER_PATH, "LogPorter", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), "LogPorter", static_cast<char*>(nullptr));
             return 127;
         }));
+    }
+
+    // One run that only starts and is closed again.
+    void RunOnce() {
+        ChildProcess child;
+        Start(child);
+        const auto window = WaitForWindow(child.pid());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
+        EXPECT_EQ(child.Wait(kLong), 0);
     }
 
     // The window of that process, once it is up.
@@ -221,7 +239,7 @@ protected:
     }
 
     testsupport::TempDir root_;
-    std::string runDir_, dataDir_, workDir_;
+    std::string runDir_, dataDir_, workDir_, appDir_, program_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::unique_ptr<LocalHttpServer> server_;
 };
@@ -251,6 +269,20 @@ TEST_F(LogPorterTest, StartThenCloseSendsOneStartRecordAndStagesNothing) {
     EXPECT_EQ(LoggedEvents(), std::vector<std::string>{"LogPorterMgr::OnAppStart 0"});
     // The window went with its process.
     EXPECT_FALSE(FindWindow(kWindowTitle).has_value());
+}
+
+TEST_F(LogPorterTest, GbkAccountTextIsSentAsUtf8) {
+    // The client writes its account file in GBK; the collector's records are UTF-8.
+    StartCollector();
+    root_.write("work/accountinfo",
+                "\xD5\xC5\xC8\xFD"
+                "42");
+    RunOnce();
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(WithoutTime(records[0]), ExpectedRecord(1,
+                                                      "\xE5\xBC\xA0\xE4\xB8\x89"
+                                                      "42"));
 }
 
 TEST_F(LogPorterTest, MessagesAreHandledInArrivalOrderBeforeTheClose) {
@@ -342,6 +374,17 @@ TEST_F(LogPorterTest, TwoInstancesShareTheTitleAndKeepTheirOwnRecords) {
         counts.push_back(Lines(testsupport::ReadFileBytes(file)).size());
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(LogPorterTest, BundleInTheWorkingFolderIsNotTrusted) {
+    // Whoever controls the folder the client was started from must not choose whom LogPorter
+    // trusts: only the bundle beside the program (or the system's store) counts.
+    StartCollector(workDir_);
+    RunOnce();
+    EXPECT_TRUE(server_->Requests().empty());
+    const auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(Lines(testsupport::ReadFileBytes(staged[0])).size(), 1u);
 }
 
 TEST_F(LogPorterTest, WindowOfAKilledLogPorterIsNotFound) {
