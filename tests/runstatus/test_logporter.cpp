@@ -172,12 +172,13 @@ protected:
         }));
     }
 
-    // One run that only starts and is closed again.
-    void RunOnce() {
+    // One run that gets the messages and is closed.
+    void RunOnce(const std::vector<ketu::os::UINT>& messages = {}) {
         ChildProcess child;
         Start(child);
         const auto window = WaitForWindow(child.pid());
         ASSERT_TRUE(window);
+        for (ketu::os::UINT message : messages) ASSERT_TRUE(PostMessage(*window, message, 0, 0));
         ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
         EXPECT_EQ(child.Wait(kLong), 0);
     }
@@ -311,14 +312,7 @@ TEST_F(LogPorterTest, MessagesAreHandledInArrivalOrderBeforeTheClose) {
 
 TEST_F(LogPorterTest, CollectorDownStagesEveryRecordInOrder) {
     PointAtNoCollector();
-    ChildProcess child;
-    Start(child);
-    const auto window = WaitForWindow(child.pid());
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
-    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
-    ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
-    EXPECT_EQ(child.Wait(kLong), 0);
+    RunOnce({kAppCrashMessage, kAppCrashMessage});
 
     const auto staged = StagingFiles();
     ASSERT_EQ(staged.size(), 1u);
@@ -417,15 +411,7 @@ TEST_F(LogPorterTest, EarlierRunsRecordsGoFirstOldestFirstAndTheirFilesGo) {
 
 TEST_F(LogPorterTest, RecordsStagedWhileTheCollectorIsDownReachItLater) {
     PointAtNoCollector();
-    {
-        ChildProcess child;
-        Start(child);
-        const auto window = WaitForWindow(child.pid());
-        ASSERT_TRUE(window);
-        ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
-        ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
-        EXPECT_EQ(child.Wait(kLong), 0);
-    }
+    RunOnce({kAppCrashMessage});
     // The second run takes the first one's records over: one file, theirs first.
     RunOnce();
     auto staged = StagingFiles();
