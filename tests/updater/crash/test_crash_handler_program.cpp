@@ -291,6 +291,28 @@ TEST_F(CrashHandlerProgramTest, SixthReportOfADayIsThrottledAndLogPorterStillHea
     EXPECT_EQ(0, handler.Wait(seconds(30)));
 }
 
+TEST_F(CrashHandlerProgramTest, DumpsBeyondTheSettingsLimitAreNotWritten) {
+    setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "crash.dumps_per_period=1\n").c_str(), 1);
+    ChildProcess handler;
+    LogReader log(&handler);
+    ASSERT_TRUE(StartHandler(handler, log));
+    ChildProcess holder;
+    ASSERT_TRUE(StartHolder(holder));
+    ASSERT_EQ(kCrashedBySegv, CrashClient({"ptype=tester"}));
+    ASSERT_GE(log.WaitFor("crash report response: 2 ", kWait), 0) << log.Text();
+    // The second crash of the period gets no dump, so nothing is sent for it.
+    ASSERT_EQ(kCrashedBySegv, CrashClient({"ptype=tester"}));
+    const std::string refused =
+        "crash OnClientDumpRequestCallback-->client: " + std::to_string(lastClientPid_) +
+        " file_path:";
+    const int line = log.WaitFor(refused, kWait);
+    ASSERT_GE(line, 0) << log.Text();
+    EXPECT_EQ(refused, log.lines()[line].text.substr(log.lines()[line].text.find("crash On")));
+    EXPECT_EQ(1u, server_->Requests().size());
+    EXPECT_EQ(0, EndHolder(holder));
+    EXPECT_EQ(0, handler.Wait(seconds(30)));
+}
+
 TEST_F(CrashHandlerProgramTest, WatchdogEndsAHandlerWithoutClientsAfterThreeTicks) {
     ChildProcess handler;
     LogReader log(&handler);
