@@ -1,14 +1,10 @@
 #include "logporter/logporter_mgr.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include "ketu/analytics/Kit.h"
+#include "ketu/os/account_info.h"
 #include "ketu/os/settings.h"
-#include "ketuupdate/AccountInfo.h"
 #include "ketuupdate/OsInfo.h"
 #include "logporter/app_log.h"
 #include "logporter/folders.h"
@@ -18,24 +14,8 @@ namespace logporter {
 namespace {
 
 constexpr std::size_t kMaxQueuedRecords = 100;
-// Runs that start in the same second each get a file of their own.
-constexpr int kMaxStagingNameTries = 100;
-
-// Claims this run's staging file: its start time, or that with "-1", "-2", ... when another
-// run of the same second has it already (a shared file would lose that run's records).
-std::string ClaimStagingFile(std::int64_t seconds) {
-    const std::string first = StagingFilePathFor(seconds);
-    for (int i = 0; i < kMaxStagingNameTries; ++i) {
-        const std::string path = i == 0 ? first : first + "-" + std::to_string(i);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) break;
-    }
-    return first;
-}
+// Room for earlier runs' records at the first flush: the start event is queued by then.
+constexpr std::size_t kRoomForEarlierRuns = kMaxQueuedRecords - 1;
 
 }  // namespace
 
@@ -50,10 +30,6 @@ std::string CollectorUrl() {
     return CollectorUrlFor(ketu::os::GetSetting(kCollectorHostSetting, kDefaultCollectorHost));
 }
 
-std::string StagingFilePathFor(std::int64_t secondsSince1970) {
-    return SensorsFolder() + "/" + std::to_string(secondsSince1970);
-}
-
 LogPorterMgr& LogPorterMgr::Instance() {
     static LogPorterMgr mgr;
     return mgr;
@@ -61,20 +37,24 @@ LogPorterMgr& LogPorterMgr::Instance() {
 
 LogPorterMgr::LogPorterMgr() {
     InitAnalytics();
-    uid_ = ketuupdate::ReadAccountInfoA();
+    uid_ = ketu::os::ReadAccountTextUtf8();
     platform_ = ketuupdate::GetOsShortNameA();
 }
 
 LogPorterMgr::~LogPorterMgr() {
     ketu::analytics::Kit::Flush();
     ketu::analytics::Kit::Shutdown();
+    staging_.RemoveIfEmpty();
 }
 
 void LogPorterMgr::InitAnalytics() {
     EnsureFolder(SensorsFolder());
     ketu::analytics::ClientOptions options;
     options.version = ketu::analytics::KitVersion::V0_4;
-    options.stagingFile = ClaimStagingFile(static_cast<std::int64_t>(std::time(nullptr)));
+    staging_.Claim(SensorsFolder(), static_cast<std::int64_t>(std::time(nullptr)));
+    // What earlier runs could not send goes out first, with this run's first flush.
+    staging_.AdoptEarlierRuns(kRoomForEarlierRuns);
+    options.stagingFile = staging_.path();
     options.serverUrl = CollectorUrl();
     options.distinctId = kDistinctId;
     options.loginId = false;
@@ -92,7 +72,7 @@ void LogPorterMgr::ReportRunStatus(const std::string& eventId, int duration) {
     properties.SetInt("duration", duration);
     properties.SetString("app_build_version", kAppBuildVersion);
     // The client may write its account file only after LogPorter started.
-    if (uid_.empty()) uid_ = ketuupdate::ReadAccountInfoA();
+    if (uid_.empty()) uid_ = ketu::os::ReadAccountTextUtf8();
     properties.SetString("uid", uid_);
     properties.SetString("platform", platform_);
     ketu::analytics::Kit::Track(kRunStatusEventName, properties);

@@ -1,8 +1,10 @@
 // LogPorter as the client runs it: a real process found by its window title, told by
 // messages, reporting to a local HTTPS collector.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,8 +131,13 @@ protected:
         runDir_ = root_.path() + "/run";
         dataDir_ = root_.path() + "/data";
         workDir_ = root_.path() + "/work";
+        appDir_ = root_.path() + "/app";
         ASSERT_EQ(::mkdir(runDir_.c_str(), 0700), 0);
         ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(appDir_.c_str(), 0700), 0);
+        // A copy of its own, so that the files beside the program are this test's.
+        program_ = appDir_ + "/LogPorter";
+        fs::copy_file(KETU_LOGPORTER_PATH, program_);
         // XDG_DATA_HOME itself is missing on purpose: LogPorter makes what it needs.
         env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runDir_));
         env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataDir_));
@@ -138,12 +145,14 @@ protected:
             std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.path() + "/ketu.ini"));
     }
 
-    // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in its working folder.
-    void StartCollector() {
+    // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in the folder given
+    // (beside the program as shipped).
+    void StartCollector() { StartCollector(appDir_); }
+    void StartCollector(const std::string& caFolder) {
         server_ = LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
         ASSERT_TRUE(server_);
         ASSERT_TRUE(server_->SetRoute("/sa", testsupport::Route{200, "ok", {}}));
-        fs::copy_file(server_->caCertPath(), workDir_ + "/cacert.pem",
+        fs::copy_file(server_->caCertPath(), caFolder + "/cacert.pem",
                       fs::copy_options::overwrite_existing);
         WriteSettings("analytics.host=127.0.0.1:" + std::to_string(server_->port()) + "\n");
     }
@@ -155,11 +164,23 @@ protected:
     // Runs LogPorter as the client does: no arguments, in its working folder.
     void Start(ChildProcess& child) {
         const std::string work = workDir_;
-        ASSERT_TRUE(child.Fork([work] {
+        const std::string program = program_;
+        ASSERT_TRUE(child.Fork([work, program] {
             if (::chdir(work.c_str()) != 0) return 126;
-            ::execl(KETU_LOGPORTER_PATH, "LogPorter", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), "LogPorter", static_cast<char*>(nullptr));
             return 127;
         }));
+    }
+
+    // One run that gets the messages and is closed.
+    void RunOnce(const std::vector<ketu::os::UINT>& messages = {}) {
+        ChildProcess child;
+        Start(child);
+        const auto window = WaitForWindow(child.pid());
+        ASSERT_TRUE(window);
+        for (ketu::os::UINT message : messages) ASSERT_TRUE(PostMessage(*window, message, 0, 0));
+        ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
+        EXPECT_EQ(child.Wait(kLong), 0);
     }
 
     // The window of that process, once it is up.
@@ -221,7 +242,7 @@ protected:
     }
 
     testsupport::TempDir root_;
-    std::string runDir_, dataDir_, workDir_;
+    std::string runDir_, dataDir_, workDir_, appDir_, program_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::unique_ptr<LocalHttpServer> server_;
 };
@@ -245,12 +266,25 @@ TEST_F(LogPorterTest, StartThenCloseSendsOneStartRecordAndStagesNothing) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(WithoutTime(records[0]), ExpectedRecord(1, "stu\\\"1001"));
 
-    const auto staged = StagingFiles();
-    ASSERT_EQ(staged.size(), 1u);
-    EXPECT_EQ(testsupport::ReadFileBytes(staged[0]), "");
+    // Everything was sent: no staging file is left behind, not even an empty one.
+    EXPECT_TRUE(StagingFiles().empty());
     EXPECT_EQ(LoggedEvents(), std::vector<std::string>{"LogPorterMgr::OnAppStart 0"});
     // The window went with its process.
     EXPECT_FALSE(FindWindow(kWindowTitle).has_value());
+}
+
+TEST_F(LogPorterTest, GbkAccountTextIsSentAsUtf8) {
+    // The client writes its account file in GBK; the collector's records are UTF-8.
+    StartCollector();
+    root_.write("work/accountinfo",
+                "\xD5\xC5\xC8\xFD"
+                "42");
+    RunOnce();
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(WithoutTime(records[0]), ExpectedRecord(1,
+                                                      "\xE5\xBC\xA0\xE4\xB8\x89"
+                                                      "42"));
 }
 
 TEST_F(LogPorterTest, MessagesAreHandledInArrivalOrderBeforeTheClose) {
@@ -278,14 +312,7 @@ TEST_F(LogPorterTest, MessagesAreHandledInArrivalOrderBeforeTheClose) {
 
 TEST_F(LogPorterTest, CollectorDownStagesEveryRecordInOrder) {
     PointAtNoCollector();
-    ChildProcess child;
-    Start(child);
-    const auto window = WaitForWindow(child.pid());
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
-    ASSERT_TRUE(PostMessage(*window, kAppCrashMessage, 0, 0));
-    ASSERT_TRUE(PostMessage(*window, WM_CLOSE, 0, 0));
-    EXPECT_EQ(child.Wait(kLong), 0);
+    RunOnce({kAppCrashMessage, kAppCrashMessage});
 
     const auto staged = StagingFiles();
     ASSERT_EQ(staged.size(), 1u);
@@ -316,7 +343,7 @@ TEST_F(LogPorterTest, SignalClosesAfterWhatCameBefore) {
     EXPECT_EQ(WithoutTime(lines[1]), ExpectedRecord(0, ""));
 }
 
-TEST_F(LogPorterTest, TwoInstancesShareTheTitleAndKeepTheirOwnRecords) {
+TEST_F(LogPorterTest, TwoInstancesShareTheTitleAndStageEveryRecordOnce) {
     PointAtNoCollector();
     ChildProcess first, second;
     Start(first);
@@ -334,14 +361,124 @@ TEST_F(LogPorterTest, TwoInstancesShareTheTitleAndKeepTheirOwnRecords) {
     EXPECT_EQ(first.Wait(kLong), 0);
     EXPECT_EQ(second.Wait(kLong), 0);
 
-    // Both usually start within one second; each run still stages into a file of its own.
+    // Usually both start within one second and each stages into a file of its own; a run that
+    // starts after the other one ended takes its file over. Either way each record is staged
+    // once: two starts and one crash.
+    std::vector<std::string> lines;
+    for (const auto& file : StagingFiles())
+        for (const auto& line : Lines(testsupport::ReadFileBytes(file)))
+            lines.push_back(WithoutTime(line));
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected = {ExpectedRecord(1, ""), ExpectedRecord(1, ""),
+                                         ExpectedRecord(0, "")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+// A record an earlier run staged: {"distinct_id":"earlier","event":"<name>","time":0}.
+std::string EarlierRecord(const std::string& name) {
+    return "{\"distinct_id\":\"earlier\",\"event\":\"" + name + "\",\"time\":0}";
+}
+
+TEST_F(LogPorterTest, EarlierRunsRecordsGoFirstOldestFirstAndTheirFilesGo) {
+    StartCollector();
+    const std::string sensors = dataDir_ + "/sensors";
+    fs::create_directories(sensors);
+    // Named by start time: "100-1" is the second run of second 100, after "100".
+    root_.write("data/sensors/200", EarlierRecord("e4") + "\n");
+    root_.write("data/sensors/100-1", EarlierRecord("e3") + "\nnot a record\n");
+    root_.write("data/sensors/100", EarlierRecord("e1") + "\n" + EarlierRecord("e2") + "\n");
+    root_.write("data/sensors/150", "");
+    root_.write("data/sensors/notes.txt", EarlierRecord("other") + "\n");
+    // A live run holds its own file: it is not taken.
+    const std::string live = root_.write("data/sensors/300", EarlierRecord("live") + "\n");
+    const int liveFd = ::open(live.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    RunOnce();
+    ::close(liveFd);
+
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], EarlierRecord("e1"));
+    EXPECT_EQ(records[1], EarlierRecord("e2"));
+    EXPECT_EQ(records[2], EarlierRecord("e3"));
+    EXPECT_EQ(records[3], EarlierRecord("e4"));
+    EXPECT_EQ(WithoutTime(records[4]), ExpectedRecord(1, ""));
+    EXPECT_EQ(StagingFiles(), (std::vector<std::string>{sensors + "/300", sensors + "/notes.txt"}));
+}
+
+TEST_F(LogPorterTest, RecordsStagedWhileTheCollectorIsDownReachItLater) {
+    PointAtNoCollector();
+    RunOnce({kAppCrashMessage});
+    // The second run takes the first one's records over: one file, theirs first.
+    RunOnce();
+    auto staged = StagingFiles();
+    ASSERT_EQ(staged.size(), 1u);
+    std::vector<std::string> lines;
+    for (const auto& line : Lines(testsupport::ReadFileBytes(staged[0])))
+        lines.push_back(WithoutTime(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{ExpectedRecord(1, ""), ExpectedRecord(0, ""),
+                                               ExpectedRecord(1, "")}));
+
+    StartCollector();
+    RunOnce();
+    const auto records = SentRecords();
+    ASSERT_EQ(records.size(), 4u);
+    const int durations[] = {1, 0, 1, 1};
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(WithoutTime(records[i]), ExpectedRecord(durations[i], "")) << i;
+    EXPECT_TRUE(StagingFiles().empty());
+}
+
+TEST_F(LogPorterTest, TwoRunsAtOnceNeverSendAnEarlierRecordTwice) {
+    StartCollector();
+    fs::create_directories(dataDir_ + "/sensors");
+    std::vector<std::string> expected;
+    for (int file = 0; file < 30; ++file) {
+        std::string text;
+        for (int i = 0; i < 3; ++i) {
+            expected.push_back(EarlierRecord("f" + std::to_string(file) + "r" + std::to_string(i)));
+            text += expected.back() + "\n";
+        }
+        root_.write("data/sensors/" + std::to_string(1000 + file), text);
+    }
+    ChildProcess first, second;
+    Start(first);
+    Start(second);
+    const auto a = WaitForWindow(first.pid());
+    const auto b = WaitForWindow(second.pid());
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(PostMessage(*a, WM_CLOSE, 0, 0));
+    ASSERT_TRUE(PostMessage(*b, WM_CLOSE, 0, 0));
+    EXPECT_EQ(first.Wait(kLong), 0);
+    EXPECT_EQ(second.Wait(kLong), 0);
+
+    std::vector<std::string> earlier;
+    int starts = 0;
+    for (const auto& record : SentRecords()) {
+        if (record.find("\"distinct_id\":\"earlier\"") == 1)
+            earlier.push_back(record);
+        else
+            starts += WithoutTime(record) == ExpectedRecord(1, "");
+    }
+    std::sort(earlier.begin(), earlier.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(earlier, expected);
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(StagingFiles().empty());
+}
+
+TEST_F(LogPorterTest, BundleInTheWorkingFolderIsNotTrusted) {
+    // Whoever controls the folder the client was started from must not choose whom LogPorter
+    // trusts: only the bundle beside the program (or the system's store) counts.
+    StartCollector(workDir_);
+    RunOnce();
+    EXPECT_TRUE(server_->Requests().empty());
     const auto staged = StagingFiles();
-    ASSERT_EQ(staged.size(), 2u);
-    std::vector<std::size_t> counts;
-    for (const auto& file : staged)
-        counts.push_back(Lines(testsupport::ReadFileBytes(file)).size());
-    std::sort(counts.begin(), counts.end());
-    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2}));
+    ASSERT_EQ(staged.size(), 1u);
+    EXPECT_EQ(Lines(testsupport::ReadFileBytes(staged[0])).size(), 1u);
 }
 
 TEST_F(LogPorterTest, WindowOfAKilledLogPorterIsNotFound) {

@@ -32,7 +32,7 @@ constexpr auto kServerWaitStep = std::chrono::milliseconds(100);
 }  // namespace
 
 std::string EnsureCrashFolder() {
-    const std::string folder = GetExeDir() + "crash";
+    const std::string folder = CrashFilesFolder() + "crash";
     MakeSureDirectoryPathExists(folder);
     return folder;
 }

@@ -14,7 +14,8 @@ struct CrashHandlerArgs {
     std::string mid;        // UTF-8
 };
 
-// The minidump folder of both modes: program folder + "crash", created with its parents.
+// The minidump folder of both modes: CrashFilesFolder() + "crash" (the program folder's, or
+// the user's when the program folder is not writable), created with its parents.
 std::string EnsureCrashFolder();
 
 // Worker mode with a non-empty "--dump": register the crash client at once when the crash

@@ -44,6 +44,7 @@ std::unique_ptr<Client> Client::Create(const ClientOptions& options) {
                   << std::endl;
         return nullptr;
     }
+    InitTransportOnce();
     return std::unique_ptr<Client>(new Client(options));
 }
 

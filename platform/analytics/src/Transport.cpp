@@ -1,8 +1,11 @@
 #include "Transport.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <mutex>
+
+#include "ketu/os/module.h"
 
 namespace ketu::analytics {
 namespace {
@@ -17,16 +20,26 @@ size_t CollectReply(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-void GlobalInitOnce() {
+}  // namespace
+
+void InitTransportOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-}  // namespace
+std::string KitCaBundlePath() {
+    const std::string program = ketu::os::ModulePath();
+    const std::size_t slash = program.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    const std::string bundle = program.substr(0, slash + 1) + "cacert.pem";
+    struct stat st;
+    if (::stat(bundle.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    return bundle;
+}
 
 PostResult PostBatchBody(const std::string& url, const std::string& body, KitVersion version,
                          long timeoutMs) {
-    GlobalInitOnce();
+    InitTransportOnce();
     PostResult result;
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -47,9 +60,11 @@ PostResult PostBatchBody(const std::string& url, const std::string& body, KitVer
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Version 0.4 trusts the bundle beside the working directory; 0.1 names none and keeps
-    // the trust store libcurl was set up with.
-    if (version == KitVersion::V0_4) curl_easy_setopt(curl, CURLOPT_CAINFO, "cacert.pem");
+    // Version 0.4 trusts the bundle shipped beside the program (never one in the working
+    // folder, which is wherever the program was started from); without it, and in 0.1, the
+    // system's trust store that libcurl was set up with.
+    const std::string bundle = version == KitVersion::V0_4 ? KitCaBundlePath() : std::string();
+    if (!bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.reply);
     char errorText[CURL_ERROR_SIZE] = {};

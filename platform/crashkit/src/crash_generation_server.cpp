@@ -6,9 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -24,8 +27,24 @@ namespace ketu::crashkit {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Bytes a client may have pending before it must have sent a whole message.
 constexpr std::size_t kMaxBuffered = protocol::kHeaderSize + protocol::kMaxPayload;
+// Out of descriptors, accepting pauses this long: the waiting connection stays readable, so
+// polling it at once again would only spin.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Milliseconds until a moment for poll(2): 0 when it is past, rounded up otherwise.
+int MsUntil(Clock::time_point when, Clock::time_point now) {
+    if (when <= now) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
 
 int OpenPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -64,6 +83,8 @@ struct CrashGenerationServer::Impl {
         ketu::os::NamedPipeConnection connection;
         int pidFd = -1;
         bool registered = false;
+        Clock::time_point accepted;
+        int dumps = 0;
         ClientInfo info;
         std::vector<std::uint8_t> buffer;
     };
@@ -73,6 +94,12 @@ struct CrashGenerationServer::Impl {
     bool generateDumps = true;
     std::string dumpFolder;
     std::atomic<int> attachTimeoutMs{5000};
+    // Set before Start, read by the server's thread only.
+    std::chrono::milliseconds registerTimeout{10000};
+    int maxDumpsPerClient = 2;
+    int maxDumpsPerPeriod = 10;
+    std::chrono::milliseconds dumpPeriod{600000};
+    std::deque<Clock::time_point> recentDumps;  // the server's thread only
 
     ketu::os::NamedPipeServer pipe;
     int stopFd = -1;
@@ -101,15 +128,33 @@ struct CrashGenerationServer::Impl {
     }
 
     void Run() {
+        Clock::time_point acceptPausedUntil;
         for (;;) {
+            const Clock::time_point now = Clock::now();
+            // Connections that never registered are closed once their time is up.
+            Clock::time_point wakeAt = Clock::time_point::max();
+            for (auto it = clients.begin(); it != clients.end();) {
+                if (!it->registered && now - it->accepted >= registerTimeout) {
+                    Drop(*it);
+                    it = clients.erase(it);
+                    continue;
+                }
+                if (!it->registered) wakeAt = std::min(wakeAt, it->accepted + registerTimeout);
+                ++it;
+            }
+            const bool accepting = now >= acceptPausedUntil;
+            if (!accepting) wakeAt = std::min(wakeAt, acceptPausedUntil);
+
             std::vector<pollfd> fds;
             fds.push_back({stopFd, POLLIN, 0});
-            fds.push_back({pipe.fd(), POLLIN, 0});
+            // A negative fd is skipped by poll.
+            fds.push_back({accepting ? pipe.fd() : -1, POLLIN, 0});
             for (Client& client : clients) {
                 fds.push_back({client.connection.fd(), POLLIN, 0});
-                fds.push_back({client.pidFd, POLLIN, 0});  // a negative fd is skipped by poll
+                fds.push_back({client.pidFd, POLLIN, 0});
             }
-            const int r = ::poll(fds.data(), fds.size(), -1);
+            const int timeout = wakeAt == Clock::time_point::max() ? -1 : MsUntil(wakeAt, now);
+            const int r = ::poll(fds.data(), fds.size(), timeout);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 break;
@@ -131,15 +176,32 @@ struct CrashGenerationServer::Impl {
                 }
             }
             if (fds[1].revents & POLLIN) {
-                ketu::os::NamedPipeConnection connection = pipe.Accept(0);
+                int error = 0;
+                ketu::os::NamedPipeConnection connection = pipe.Accept(0, &error);
                 if (connection.IsValid()) {
                     Client client;
                     client.pidFd = OpenPidFd(connection.peer().pid);
+                    client.accepted = Clock::now();
                     client.connection = std::move(connection);
                     clients.push_back(std::move(client));
+                } else if (OutOfDescriptors(error)) {
+                    acceptPausedUntil = Clock::now() + kAcceptPause;
                 }
             }
         }
+    }
+
+    // Counts a dump against the client's and the period's limits; false when either is spent.
+    bool TakeDumpSlot(Client& client) {
+        const Clock::time_point now = Clock::now();
+        while (!recentDumps.empty() && now - recentDumps.front() >= dumpPeriod)
+            recentDumps.pop_front();
+        if (client.dumps >= maxDumpsPerClient ||
+            static_cast<int>(recentDumps.size()) >= maxDumpsPerPeriod)
+            return false;
+        ++client.dumps;
+        recentDumps.push_back(now);
+        return true;
     }
 
     void Drop(Client& client) {
@@ -189,8 +251,12 @@ struct CrashGenerationServer::Impl {
                 protocol::DumpAckMessage ack;
                 std::string path;
                 if (generateDumps) {
-                    ack.dumpId = WriteDump(client, message.dump, path);
-                    ack.succeeded = !ack.dumpId.empty();
+                    if (TakeDumpSlot(client)) {
+                        ack.dumpId = WriteDump(client, message.dump, path);
+                        ack.succeeded = !ack.dumpId.empty();
+                    } else {
+                        Log("crashkit: dump refused: %s\n", "too many dumps");
+                    }
                 }
                 const std::vector<std::uint8_t> bytes = protocol::EncodeDumpAck(ack);
                 client.connection.WriteAll(bytes.data(), bytes.size());
@@ -270,6 +336,16 @@ bool CrashGenerationServer::IsRunning() const {
 
 void CrashGenerationServer::setAttachTimeoutMs(int ms) {
     impl_->attachTimeoutMs = ms;
+}
+
+void CrashGenerationServer::setRegisterTimeoutMs(int ms) {
+    impl_->registerTimeout = std::chrono::milliseconds(std::max(ms, 1));
+}
+
+void CrashGenerationServer::setDumpLimits(int perClient, int perPeriod, int periodMs) {
+    impl_->maxDumpsPerClient = std::max(perClient, 0);
+    impl_->maxDumpsPerPeriod = std::max(perPeriod, 0);
+    impl_->dumpPeriod = std::chrono::milliseconds(std::max(periodMs, 1));
 }
 
 }  // namespace ketu::crashkit

@@ -150,8 +150,12 @@ std::string WideToUtf8(const std::wstring& in) {
     return out;
 }
 
-std::string AnsiToUtf8(const std::string& in) { return WideToUtf8(AnsiToWide(in)); }
+std::string AnsiToUtf8(const std::string& in) {
+    return WideToUtf8(AnsiToWide(in));
+}
 
-std::string Utf8ToAnsi(const std::string& in) { return WideToAnsi(Utf8ToWide(in)); }
+std::string Utf8ToAnsi(const std::string& in) {
+    return WideToAnsi(Utf8ToWide(in));
+}
 
 }  // namespace ketu::os

@@ -259,7 +259,8 @@ NamedPipeServer::CreateResult NamedPipeServer::Create(const std::string& name, i
     return result;
 }
 
-NamedPipeConnection NamedPipeServer::Accept(DWORD timeoutMs) {
+NamedPipeConnection NamedPipeServer::Accept(DWORD timeoutMs, int* error) {
+    if (error) *error = 0;
     if (listenFd_ < 0 || wakeFd_ < 0) return NamedPipeConnection();
     const long long deadline = DeadlineAfter(timeoutMs);
     for (;;) {
@@ -270,6 +271,7 @@ NamedPipeConnection NamedPipeServer::Accept(DWORD timeoutMs) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+            if (error) *error = errno;
             return NamedPipeConnection();
         }
         NamedPipeConnection connection(fd);

@@ -1,5 +1,6 @@
 #include "ketu/os/settings.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -38,6 +39,18 @@ std::string GetSetting(const std::string& key, const std::string& fallback) {
         if (Trimmed(text.substr(0, eq)) == key) return Trimmed(text.substr(eq + 1));
     }
     return fallback;
+}
+
+long long GetIntSetting(const std::string& key, long long fallback, long long minimum,
+                        long long maximum) {
+    const std::string text = GetSetting(key, "");
+    if (text.empty()) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < minimum || value > maximum)
+        return fallback;
+    return value;
 }
 
 }  // namespace ketu::os

@@ -28,7 +28,9 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-bool IsLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(unsigned y, unsigned m) {
     static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -58,8 +60,7 @@ SYSTEMTIME FromTm(const tm& t, long nanoseconds) {
 }  // namespace
 
 std::int64_t FileTimeToInt64(const FILETIME& ft) {
-    return static_cast<std::int64_t>((std::uint64_t{ft.dwHighDateTime} << 32) |
-                                     ft.dwLowDateTime);
+    return static_cast<std::int64_t>((std::uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime);
 }
 
 FILETIME Int64ToFileTime(std::int64_t value) {
@@ -103,10 +104,10 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& out) {
         return false;
     }
     const std::int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) - kDays1601;
-    const std::int64_t value = days * kUnitsPerDay +
-                               ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) *
-                                   kFileTimeUnitsPerSecond +
-                               st.wMilliseconds * kUnitsPerMs;
+    const std::int64_t value =
+        days * kUnitsPerDay +
+        ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * kFileTimeUnitsPerSecond +
+        st.wMilliseconds * kUnitsPerMs;
     out = Int64ToFileTime(value);
     return true;
 }
@@ -120,8 +121,8 @@ bool FileTimeToLocalFileTime(const FILETIME& utc, FILETIME& local) {
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
     if (!localtime_r(&t, &parts)) return false;
-    local = Int64ToFileTime(value + static_cast<std::int64_t>(parts.tm_gmtoff) *
-                                        kFileTimeUnitsPerSecond);
+    local = Int64ToFileTime(value +
+                            static_cast<std::int64_t>(parts.tm_gmtoff) * kFileTimeUnitsPerSecond);
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "logporter/staging_files.h"
+
 namespace logporter {
 
 // Event and values the collector expects from LogPorter.
@@ -22,8 +24,6 @@ constexpr char kDefaultCollectorHost[] = "localhost";
 std::string CollectorUrlFor(const std::string& host);
 // The URL from the settings file in force.
 std::string CollectorUrl();
-// SensorsFolder() + "/" + decimal seconds since 1970.
-std::string StagingFilePathFor(std::int64_t secondsSince1970);
 
 class LogPorterMgr {
 public:
@@ -49,6 +49,7 @@ private:
 
     std::string uid_;       // account text of the client's user
     std::string platform_;  // short name of the system
+    RunStaging staging_;    // this run's staging file, held while the run lives
 };
 
 }  // namespace logporter

@@ -1,14 +1,21 @@
 // The crash generation server and the exception handler with real processes: a crasher
 // registers, crashes, and the server's minidump is read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -37,6 +44,46 @@ std::vector<std::string> SplitWords(const std::string& line) {
     std::string word;
     while (in >> word) words.push_back(word);
     return words;
+}
+
+namespace p = ketu::crashkit::protocol;
+
+// Registers over a fresh connection and reads the server's acknowledgement; an invalid
+// connection when either fails.
+ketu::os::NamedPipeConnection RegisterAs(const std::string& pipe, pid_t pid,
+                                         DWORD timeoutMs = 10000) {
+    ketu::os::NamedPipeConnection connection = ketu::os::ConnectNamedPipe(pipe);
+    if (!connection.IsValid()) return connection;
+    p::RegisterMessage registration;
+    registration.pid = static_cast<std::uint32_t>(pid);
+    const std::vector<std::uint8_t> bytes = p::EncodeRegister(registration);
+    std::vector<std::uint8_t> ack(p::kHeaderSize);
+    p::Message message;
+    std::size_t used = 0;
+    if (!connection.WriteAll(bytes.data(), bytes.size()) ||
+        !connection.ReadExact(ack.data(), ack.size(), timeoutMs) ||
+        p::ParseMessage(ack.data(), ack.size(), message, used) != p::ParseStatus::Ok ||
+        message.type != p::MessageType::RegisterAck)
+        connection.Close();
+    return connection;
+}
+
+// Processor time a process has used so far (user and system), from /proc.
+std::chrono::milliseconds CpuTimeOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis; utime and stime are 14 and 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    if (values.size() < 13) return std::chrono::milliseconds(-1);
+    const long long ticks = std::stoll(values[11]) + std::stoll(values[12]);
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
 }
 
 class CrashServerTest : public ::testing::Test {
@@ -338,7 +385,6 @@ TEST_F(CrashServerTest, OnlyOneServerPerPipe) {
 
 // Requests the server must not act on, sent over a raw connection.
 TEST_F(CrashServerTest, BadRequestsAreDropped) {
-    namespace p = ketu::crashkit::protocol;
     ASSERT_TRUE(server_->Start());
     const std::uint32_t self = static_cast<std::uint32_t>(getpid());
     p::RegisterMessage forged;
@@ -380,7 +426,6 @@ TEST_F(CrashServerTest, BadRequestsAreDropped) {
 }
 
 TEST_F(CrashServerTest, DumpRequestForAnotherProcessThreadIsRefused) {
-    namespace p = ketu::crashkit::protocol;
     ASSERT_TRUE(server_->Start());
     ketu::os::NamedPipeConnection connection = ketu::os::ConnectNamedPipe(pipe_);
     ASSERT_TRUE(connection.IsValid());
@@ -425,7 +470,6 @@ TEST_F(CrashServerTest, OtherUserCannotRegister) {
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 10;
-        namespace p = ketu::crashkit::protocol;
         p::RegisterMessage honest;
         honest.pid = static_cast<std::uint32_t>(getpid());
         const std::vector<std::uint8_t> bytes = p::EncodeRegister(honest);
@@ -438,6 +482,142 @@ TEST_F(CrashServerTest, OtherUserCannotRegister) {
     if (result == testsupport::kCannotDropRoot) GTEST_SKIP() << "cannot drop root here";
     EXPECT_EQ(result, 0);
     events_.Locked([&] { EXPECT_TRUE(events_.connected.empty()); });
+}
+
+TEST_F(CrashServerTest, OutOfDescriptorsPausesAcceptingAndServesOnceFreed) {
+    // The server runs in a child whose descriptor limit the child itself uses up.
+    int full[2], release[2];
+    ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const std::string pipe = pipe_;
+    const std::string folder = dumps_.path();
+    ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        ::close(full[0]);
+        ::close(release[1]);
+        CrashGenerationServer server(pipe, {}, false, folder);
+        if (!server.Start()) return 10;
+        rlimit limit{64, 64};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        if (::write(full[1], "f", 1) != 1) return 12;
+        char c;
+        if (::read(release[0], &c, 1) != 1) return 13;
+        for (int fd : fillers) ::close(fd);
+        while (::read(release[0], &c, 1) > 0) {
+        }
+        return 0;
+    }));
+    ::close(full[1]);
+    ::close(release[0]);
+    ASSERT_TRUE(WaitReadable(full[0], 20s));
+
+    // A client waits on the pipe while the server has no descriptor to take it with.
+    ketu::os::NamedPipeConnection client = ketu::os::ConnectNamedPipe(pipe_);
+    ASSERT_TRUE(client.IsValid());
+    p::RegisterMessage registration;
+    registration.pid = static_cast<std::uint32_t>(getpid());
+    const std::vector<std::uint8_t> bytes = p::EncodeRegister(registration);
+    ASSERT_TRUE(client.WriteAll(bytes.data(), bytes.size()));
+
+    // Meanwhile the server waits rather than retrying the refused accept at once: far less
+    // than one processor's time goes by (a spinning server uses all of it).
+    const auto cpuBefore = CpuTimeOf(child.pid());
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::uint8_t ack[p::kHeaderSize];
+    EXPECT_FALSE(client.ReadExact(ack, sizeof(ack), 1000));
+    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - wallBefore);
+    const auto cpu = CpuTimeOf(child.pid()) - cpuBefore;
+    EXPECT_LT(cpu.count() * 4, wall.count()) << "cpu " << cpu.count() << " ms";
+
+    // Once descriptors are free, the waiting client is served.
+    ASSERT_EQ(::write(release[1], "r", 1), 1);
+    ASSERT_TRUE(client.ReadExact(ack, sizeof(ack), 10000));
+    p::Message message;
+    std::size_t used = 0;
+    ASSERT_EQ(p::ParseMessage(ack, sizeof(ack), message, used), p::ParseStatus::Ok);
+    EXPECT_EQ(message.type, p::MessageType::RegisterAck);
+    ::close(release[1]);
+    ::close(full[0]);
+    EXPECT_EQ(child.Wait(20s), 0);
+}
+
+TEST_F(CrashServerTest, ConnectionThatNeverRegistersIsClosedAfterItsTimeOut) {
+    server_->setRegisterTimeoutMs(200);
+    ASSERT_TRUE(server_->Start());
+    ketu::os::NamedPipeConnection registered = RegisterAs(pipe_, getpid());
+    ASSERT_TRUE(registered.IsValid());
+
+    ketu::os::NamedPipeConnection silent = ketu::os::ConnectNamedPipe(pipe_);
+    ASSERT_TRUE(silent.IsValid());
+    std::uint8_t buffer[16];
+    EXPECT_EQ(silent.ReadSome(buffer, sizeof(buffer), 5000), 0) << "the server kept it";
+    // A registered client may stay as long as it likes.
+    EXPECT_EQ(registered.ReadSome(buffer, sizeof(buffer), 0), -1);
+    events_.Locked([&] {
+        EXPECT_EQ(events_.connected.size(), 1u);
+        EXPECT_TRUE(events_.exited.empty());
+    });
+}
+
+TEST_F(CrashServerTest, DumpsBeyondTheLimitsAreRefused) {
+    RequirePtrace();
+    // Two a client, three in all within the period.
+    server_->setDumpLimits(2, 3, 600000);
+    ASSERT_TRUE(server_->Start());
+    // Each child registers and asks for dumps of itself, one after another, and reports how
+    // many were written over a pipe: the test's own waitpid would race the server, which
+    // traces the child, for the child's stop reports.
+    const std::string pipe = pipe_;
+    auto askForDumps = [pipe](int requests, int report) {
+        ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+        ketu::os::NamedPipeConnection connection = RegisterAs(pipe, getpid());
+        if (!connection.IsValid()) return 100;
+        char written = 0;
+        for (int i = 0; i < requests; ++i) {
+            p::DumpRequestMessage request;
+            request.threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+            request.signal = SIGSEGV;
+            const std::vector<std::uint8_t> bytes = p::EncodeDumpRequest(request);
+            std::vector<std::uint8_t> answer(p::kHeaderSize + p::kDumpAckPayload);
+            p::Message message;
+            std::size_t used = 0;
+            if (!connection.WriteAll(bytes.data(), bytes.size()) ||
+                !connection.ReadExact(answer.data(), answer.size(), 20000) ||
+                p::ParseMessage(answer.data(), answer.size(), message, used) !=
+                    p::ParseStatus::Ok ||
+                message.type != p::MessageType::DumpAck)
+                return 101;
+            written += message.dumpAck.succeeded ? 1 : 0;
+        }
+        return ::write(report, &written, 1) == 1 ? 0 : 102;
+    };
+    auto run = [&](int requests) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+        ChildProcess child;
+        int written = -1;
+        char count = 0;
+        if (child.Fork([&] { return askForDumps(requests, report[1]); }) &&
+            WaitReadable(report[0], 30s) && ::read(report[0], &count, 1) == 1)
+            written = count;
+        ::close(report[0]);
+        ::close(report[1]);
+        EXPECT_EQ(child.Wait(30s), 0);
+        return written;
+    };
+    EXPECT_EQ(run(4), 2);
+    EXPECT_EQ(run(2), 1);
+
+    ASSERT_TRUE(events_.WaitFor([&] { return events_.dumps.size() == 6; }));
+    int withFile = 0;
+    events_.Locked([&] {
+        for (const auto& dump : events_.dumps) withFile += dump.second.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(withFile, 3);
+    EXPECT_EQ(DumpFiles().size(), 3u);
 }
 
 }  // namespace

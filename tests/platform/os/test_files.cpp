@@ -23,10 +23,10 @@ struct DispositionCase {
 
 TEST(OpenFileTest, DispositionsMatchTheirMeaning) {
     const DispositionCase cases[] = {
-        {CREATE_NEW, false, true, ""},        {CREATE_NEW, true, false, "old"},
-        {CREATE_ALWAYS, false, true, ""},     {CREATE_ALWAYS, true, true, ""},
-        {OPEN_EXISTING, false, false, "-"},   {OPEN_EXISTING, true, true, "old"},
-        {OPEN_ALWAYS, false, true, ""},       {OPEN_ALWAYS, true, true, "old"},
+        {CREATE_NEW, false, true, ""},          {CREATE_NEW, true, false, "old"},
+        {CREATE_ALWAYS, false, true, ""},       {CREATE_ALWAYS, true, true, ""},
+        {OPEN_EXISTING, false, false, "-"},     {OPEN_EXISTING, true, true, "old"},
+        {OPEN_ALWAYS, false, true, ""},         {OPEN_ALWAYS, true, true, "old"},
         {TRUNCATE_EXISTING, false, false, "-"}, {TRUNCATE_EXISTING, true, true, ""},
     };
     for (const auto& c : cases) {
@@ -101,6 +101,24 @@ TEST(SettingsTest, ReadsKeysFromTheNamedFile) {
     EXPECT_EQ(ketu::os::GetSetting("geo.host", "fallback"), "fallback");
     unsetenv("KETU_SETTINGS_FILE");
     EXPECT_NE(ketu::os::SettingsFilePath().find("/ketu.ini"), std::string::npos);
+}
+
+TEST(SettingsTest, WholeNumbersInTheirRangeOnly) {
+    testsupport::TempDir dir;
+    const struct {
+        const char* value;  // nullptr: the key is missing
+        long long expected;
+    } cases[] = {
+        {"250", 250}, {" 10 ", 10}, {"1", 1},  {"0", 7}, {"1001", 7},
+        {"12ms", 7},  {"", 7},      {"-5", 7}, {"x", 7}, {"99999999999999999999", 7},
+        {nullptr, 7},
+    };
+    for (const auto& c : cases) {
+        const std::string text = c.value ? std::string("n=") + c.value + "\n" : "other=1\n";
+        setenv("KETU_SETTINGS_FILE", dir.write("ketu.ini", text).c_str(), 1);
+        EXPECT_EQ(ketu::os::GetIntSetting("n", 7, 1, 1000), c.expected) << text;
+    }
+    unsetenv("KETU_SETTINGS_FILE");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -290,6 +291,28 @@ TEST_F(CrashHandlerProgramTest, SixthReportOfADayIsThrottledAndLogPorterStillHea
     EXPECT_EQ(0, handler.Wait(seconds(30)));
 }
 
+TEST_F(CrashHandlerProgramTest, DumpsBeyondTheSettingsLimitAreNotWritten) {
+    setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "crash.dumps_per_period=1\n").c_str(), 1);
+    ChildProcess handler;
+    LogReader log(&handler);
+    ASSERT_TRUE(StartHandler(handler, log));
+    ChildProcess holder;
+    ASSERT_TRUE(StartHolder(holder));
+    ASSERT_EQ(kCrashedBySegv, CrashClient({"ptype=tester"}));
+    ASSERT_GE(log.WaitFor("crash report response: 2 ", kWait), 0) << log.Text();
+    // The second crash of the period gets no dump, so nothing is sent for it.
+    ASSERT_EQ(kCrashedBySegv, CrashClient({"ptype=tester"}));
+    const std::string refused =
+        "crash OnClientDumpRequestCallback-->client: " + std::to_string(lastClientPid_) +
+        " file_path:";
+    const int line = log.WaitFor(refused, kWait);
+    ASSERT_GE(line, 0) << log.Text();
+    EXPECT_EQ(refused, log.lines()[line].text.substr(log.lines()[line].text.find("crash On")));
+    EXPECT_EQ(1u, server_->Requests().size());
+    EXPECT_EQ(0, EndHolder(holder));
+    EXPECT_EQ(0, handler.Wait(seconds(30)));
+}
+
 TEST_F(CrashHandlerProgramTest, WatchdogEndsAHandlerWithoutClientsAfterThreeTicks) {
     ChildProcess handler;
     LogReader log(&handler);
@@ -353,6 +376,65 @@ TEST_F(CrashHandlerProgramTest, UploadInProgressHoldsTheWatchdog) {
     EXPECT_GE(log.lines()[stop].at - sent, milliseconds(delayMs - 1000));
     EXPECT_EQ(0, handler.Wait(kWait));
     EXPECT_EQ(1u, TakeMessages(milliseconds(0)).size());
+}
+
+TEST_F(CrashHandlerProgramTest, ReadOnlyProgramFolderKeepsCrashFilesInTheUsersDataFolder) {
+    // A system-wide install: the user runs the program but may not write beside it. Root
+    // writes anywhere, so the handler and its client run as an unprivileged user with folders
+    // of its own.
+    const std::string user = root_.file("user");
+    const std::string data = user + "/data";
+    for (const std::string& folder : {user, user + "/run", data, user + "/dumps"}) {
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chown(folder.c_str(), 65534, 65534));
+    }
+    ASSERT_EQ(0, chmod(root_.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod((appDir_ + "/accountinfo").c_str(), 0644));
+    ASSERT_EQ(0, chmod(root_.file("ketu.ini").c_str(), 0644));
+    ASSERT_EQ(0, chmod(appDir_.c_str(), 0555));
+
+    const std::string program = program_;
+    const std::string url = UploadUrl();
+    const int result = testsupport::RunWithoutRoot([&] {
+        setenv("XDG_RUNTIME_DIR", (user + "/run").c_str(), 1);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ChildProcess handler;
+        LogReader log(&handler);
+        if (!handler.Start({"/bin/sh", "-c",
+                            "exec '" + program + "' --dump=" + url +
+                                " --debug=true --ptype=crash-handler 2>&1"}))
+            return 10;
+        if (log.WaitFor("create crash reporter server success", kWait) < 0) {
+            std::fprintf(stderr, "%s", log.Text().c_str());
+            return 11;
+        }
+        ChildProcess client;
+        if (!client.Start({crashtest::BinaryDir() + "/crash_test_client", "crash", user + "/dumps",
+                           "ptype=tester"}) ||
+            client.Wait(kWait) != kCrashedBySegv)
+            return 12;
+        if (log.WaitFor("crash report response: 2 ", kWait) < 0) {
+            std::fprintf(stderr, "%s", log.Text().c_str());
+            return 13;
+        }
+        handler.Kill();
+        return handler.Wait(kWait) == 128 + SIGKILL ? 0 : 14;
+    });
+    chmod(appDir_.c_str(), 0755);
+    if (result == testsupport::kCannotDropRoot) GTEST_SKIP() << "cannot give up root here";
+    ASSERT_EQ(0, result);
+
+    ASSERT_EQ(1u, server_->Requests().size());
+    auto form = crashtest::ParseMultipart(server_->Requests()[0]);
+    EXPECT_EQ("tester", form["ptype"].value);
+    EXPECT_EQ(kAccountUtf8, form["email"].value);
+    const std::string dump =
+        testsupport::ReadFileBytes(data + "/KetuUpdate/crash/" + form["uuid"].value + ".dmp");
+    EXPECT_FALSE(dump.empty());
+    EXPECT_EQ(dump, form["upload_file_minidump"].value);
+    EXPECT_TRUE(testsupport::FileExists(data + "/KetuUpdate/update_crash_reporter.cfg"));
+    EXPECT_FALSE(testsupport::FileExists(appDir_ + "/crash"));
+    EXPECT_FALSE(testsupport::FileExists(appDir_ + "/update_crash_reporter.cfg"));
 }
 
 TEST_F(CrashHandlerProgramTest, SecondHandlerWhileOneServesExitsWithMinusOne) {

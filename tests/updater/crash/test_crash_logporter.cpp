@@ -39,11 +39,14 @@ TEST(CrashReportWithLogPorterTest, CrashReachesTheUploadAndLogPorterSendsItsCras
     const std::string program = crashtest::CopyProgram(root.file("app"));
     ASSERT_FALSE(program.empty());
 
-    // LogPorter's collector speaks HTTPS; LogPorter trusts "cacert.pem" in its working folder.
+    // LogPorter lives beside KetuUpdate; its collector speaks HTTPS and it trusts the
+    // "cacert.pem" beside it.
+    const std::string logPorterProgram = root.file("app/LogPorter");
+    std::filesystem::copy_file(KETU_LOGPORTER_PATH, logPorterProgram);
     auto collector = LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
     ASSERT_TRUE(collector);
     ASSERT_TRUE(collector->SetRoute("/sa", testsupport::Route{200, "ok", {}}));
-    std::filesystem::copy_file(collector->caCertPath(), work + "/cacert.pem");
+    std::filesystem::copy_file(collector->caCertPath(), root.file("app/cacert.pem"));
     setenv("KETU_SETTINGS_FILE",
            root.write("ketu.ini",
                       "analytics.host=127.0.0.1:" + std::to_string(collector->port()) + "\n")
@@ -54,9 +57,9 @@ TEST(CrashReportWithLogPorterTest, CrashReachesTheUploadAndLogPorterSendsItsCras
     ASSERT_TRUE(uploads->SetRoute("/crash/upload", testsupport::Route{200, "ok", {}}));
 
     ChildProcess logPorter;
-    ASSERT_TRUE(logPorter.Fork([work] {
+    ASSERT_TRUE(logPorter.Fork([work, logPorterProgram] {
         if (::chdir(work.c_str()) != 0) return 126;
-        ::execl(KETU_LOGPORTER_PATH, "LogPorter", static_cast<char*>(nullptr));
+        ::execl(logPorterProgram.c_str(), "LogPorter", static_cast<char*>(nullptr));
         return 127;
     }));
     // Its start event says it is up (and its window with it).

@@ -13,6 +13,7 @@
 #include "crash_internal.h"
 #include "ketu/crashkit/crash_generation_server.h"
 #include "ketu/os/codepage.h"
+#include "ketu/os/settings.h"
 #include "ketuupdate/AccountInfo.h"
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
@@ -250,6 +251,14 @@ int StartCrashServer(const std::wstring& dumpFolder, const std::wstring& uploadU
     callbacks.uploadRequest = OnClientUploadRequestCallback;
     s.server = std::make_unique<ketu::crashkit::CrashGenerationServer>(
         kCrashPipeName, std::move(callbacks), true, folder);
+    // A deployment may tune how long a connection may stay silent and how many dumps may be
+    // written; nobody can fill the disk with dumps or hold connections open for ever.
+    s.server->setRegisterTimeoutMs(
+        static_cast<int>(ketu::os::GetIntSetting("crash.register_timeout_ms", 10000, 1, 3600000)));
+    s.server->setDumpLimits(
+        static_cast<int>(ketu::os::GetIntSetting("crash.dumps_per_client", 2, 0, 1000)),
+        static_cast<int>(ketu::os::GetIntSetting("crash.dumps_per_period", 10, 0, 100000)),
+        static_cast<int>(ketu::os::GetIntSetting("crash.dump_period_s", 600, 1, 86400) * 1000));
     if (!s.server->Start()) {
         CrashDebugPrint(L"crash Unable to start server\n");
         s.server.reset();

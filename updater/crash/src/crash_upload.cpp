@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include "crash_internal.h"
 #include "ketu/crashkit/crash_report_sender.h"
 #include "ketu/os/codepage.h"
+#include "ketu/os/special_folders.h"
+#include "ketuupdate/FileUtil.h"
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/crash/CrashReporter.h"
 
@@ -19,6 +22,12 @@ namespace ketuupdate {
 const char kCrashCheckpointFile[] = "./update_crash_reporter.cfg";
 
 namespace {
+
+constexpr char kCheckpointName[] = "update_crash_reporter.cfg";
+
+bool ProgramFolderWritable(const std::string& folder) {
+    return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
 
 std::atomic<int> g_uploads{0};
 
@@ -47,7 +56,7 @@ int RunUpload(const std::wstring& uploadUrl, std::unique_ptr<CrashUploadItem> it
         return -1;
     }
 
-    ketu::crashkit::CrashReportSender sender(kCrashCheckpointFile);
+    ketu::crashkit::CrashReportSender sender(CrashCheckpointPath());
     sender.setMaxReportsPerDay(kCrashReportsPerDay);
     const std::map<std::string, std::string> form = {
         {"uuid", ketu::os::WideToUtf8(uuid)},
@@ -79,6 +88,21 @@ int RunUpload(const std::wstring& uploadUrl, std::unique_ptr<CrashUploadItem> it
 }
 
 }  // namespace
+
+std::string CrashFilesFolder() {
+    const std::string program = GetExeDir();
+    if (ProgramFolderWritable(program)) return program;
+    const std::string data = ketu::os::LocalAppDataFolder();
+    if (data.empty()) return program;
+    const std::string folder = data + "/KetuUpdate/";
+    MakeSureDirectoryPathExists(folder);
+    return folder;
+}
+
+std::string CrashCheckpointPath() {
+    if (ProgramFolderWritable(GetExeDir())) return kCrashCheckpointFile;
+    return CrashFilesFolder() + kCheckpointName;
+}
 
 void AddCrashUpload() {
     g_uploads.fetch_add(1);

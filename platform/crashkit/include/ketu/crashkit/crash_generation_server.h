@@ -2,7 +2,8 @@
 // processes register, and writes a minidump of a client that asks from outside the crashed
 // process (ptrace; the client consents with prctl(PR_SET_PTRACER)). Only clients of the same
 // user are accepted. Dump files are named by the server ("<guid>.dmp" in the dump folder);
-// nothing a client sends goes into a path.
+// nothing a client sends goes into a path. Out of descriptors, the server pauses accepting
+// for a moment rather than spinning; waiting clients stay queued on the pipe.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +53,13 @@ public:
 
     // How long a dump may wait for the crashed process's threads to stop (default 5000 ms).
     void setAttachTimeoutMs(int ms);
+    // How long a connection may stay without registering before it is closed (default
+    // 10000 ms). Set before Start.
+    void setRegisterTimeoutMs(int ms);
+    // Dumps a registered client may have written over its connection (default 2), and dumps
+    // of all clients together within any period of periodMs (default 10 in 600000 ms); a
+    // request beyond either is answered without a dump. Set before Start.
+    void setDumpLimits(int perClient, int perPeriod, int periodMs);
 
 private:
     struct Impl;

@@ -91,8 +91,9 @@ public:
     int fd() const { return listenFd_; }
 
     // Waits up to timeoutMs for a client of this user (peers of other users are closed at
-    // once); an invalid connection on time-out, error or after Shutdown.
-    NamedPipeConnection Accept(DWORD timeoutMs = INFINITE);
+    // once); an invalid connection on time-out, error or after Shutdown. *error gets the
+    // errno of a failed accept (EMFILE when out of descriptors), 0 otherwise.
+    NamedPipeConnection Accept(DWORD timeoutMs = INFINITE, int* error = nullptr);
     // Wakes an Accept blocked in another thread; every later Accept fails at once.
     void Shutdown();
 

@@ -13,4 +13,9 @@ std::string SettingsFilePath();
 // each call, so a test can point $KETU_SETTINGS_FILE elsewhere at any time.
 std::string GetSetting(const std::string& key, const std::string& fallback);
 
+// A whole decimal number in [minimum, maximum]; fallback when the key is missing or its value
+// is anything else.
+long long GetIntSetting(const std::string& key, long long fallback, long long minimum,
+                        long long maximum);
+
 }  // namespace ketu::os

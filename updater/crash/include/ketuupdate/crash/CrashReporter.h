@@ -31,6 +31,14 @@ extern const char kLogPorterWindowTitle[];
 
 using CrashInfoMap = std::map<std::wstring, std::wstring>;
 
+// Where the crash folder and the checkpoint live: the program folder (with "/") while this
+// user may write to it, else the user's data folder + "/KetuUpdate/" (created), as for the
+// downloads: a system-wide install is not the user's to write to.
+std::string CrashFilesFolder();
+// The checkpoint: kCrashCheckpointFile while the program folder is writable, else
+// "update_crash_reporter.cfg" in CrashFilesFolder().
+std::string CrashCheckpointPath();
+
 // ---- crash-handler side -------------------------------------------------------------------
 
 // 0 started; 1 a server already runs in this process; -1 the minidump folder cannot be made;
