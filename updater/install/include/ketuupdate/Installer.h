@@ -38,10 +38,17 @@ enum Result : int {
 int Install(const std::string& appPath, const std::string& package, const std::string& strategy,
             const std::string& version);
 
-// Extracts the package into dir (created when missing). An entry that is absolute, holds a
-// ".." segment or is a symbolic link fails the extraction. Files keep the permission bits the
-// archive records, set-user-id and set-group-id bits excepted.
+// Extracts the package into dir (created when missing; a link in its place is removed, and
+// nothing is written through a link). An entry that is absolute, holds a ".." segment or is a
+// symbolic link fails the extraction, as does a package that expands past the setting
+// "update.max_unpacked_mb" (default 4096) or the free space of dir's file system. Entry names
+// are written as UTF-8 whatever the locale. Files keep the permission bits the archive
+// records, set-user-id and set-group-id bits excepted.
 bool UnZip(const std::string& dir, const std::string& package);
+
+// True when the package opens as a complete ZIP file and every entry reads to its end with a
+// matching checksum, within the expanded-size setting; else false with *problem saying why.
+bool VerifyPackage(const std::string& package, std::string* problem);
 
 // Copies the entries of from into to (modes kept, links copied as links). The number of
 // failures; -1 when to cannot be created; 0 when from cannot be listed.
