@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "ketuupdate/worker/ReleaseNote.h"
 #include "ketuupdate/Numbers.h"
+#include "ketuupdate/worker/ReleaseNote.h"
 
 namespace ketuupdate {
 
