@@ -184,6 +184,7 @@ bool ListNames(int fd, std::vector<std::string>& names) {
         ::close(copy);
         return false;
     }
+    ::rewinddir(dir);  // the copy shares the offset of fd
     while (const dirent* entry = ::readdir(dir)) {
         if (!IsDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
     }
