@@ -50,12 +50,14 @@ bool UnZip(const std::string& dir, const std::string& package);
 // matching checksum, within the expanded-size setting; else false with *problem saying why.
 bool VerifyPackage(const std::string& package, std::string* problem);
 
-// Copies the entries of from into to (modes kept, links copied as links). The number of
-// failures; -1 when to cannot be created; 0 when from cannot be listed.
+// Copies the entries of from into to (modes kept, links copied as links). A link where a
+// folder of to belongs is replaced by a real folder; nothing is written through a link. The
+// number of failures; -1 when to cannot be created; 0 when from cannot be listed.
 int CopyFolder(const std::string& from, const std::string& to, bool recursive, bool breakAtOnce);
 
 // Deletes the entries of dir (links are removed, never followed), and dir itself with
-// recursive and removeSelf. The number of failures; 0 when dir cannot be listed.
+// recursive and removeSelf; with recursive, a link in place of dir is removed in either case.
+// The number of failures; 0 when dir cannot be listed.
 int DeleteFolder(const std::string& dir, bool recursive, bool removeSelf, bool breakAtOnce);
 
 // Up to 5 renames, 1000 ms apart; then, with allowCopyDelete, copy and delete.
