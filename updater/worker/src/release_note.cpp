@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "ketuupdate/Numbers.h"
 #include "ketuupdate/worker/ReleaseNote.h"
+#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 
