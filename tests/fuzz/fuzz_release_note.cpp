@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ketuupdate/Redact.h"
 #include "ketuupdate/worker/ReleaseNote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (valid && !result.url.empty() && result.url.find("zip") == std::string::npos) {
         __builtin_trap();
     }
+
+    // A refused note goes to the log and analytics masked; masking twice changes nothing more.
+    const std::string masked = ketuupdate::RedactSecrets(body);
+    if (ketuupdate::RedactSecrets(masked) != masked) __builtin_trap();
 
     // The result text is JSON whatever the message holds, and reads back to the same bytes.
     const std::string json = ketuupdate::MakeResultJson("FAILED", body);

@@ -1,9 +1,8 @@
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 
-#include "ketuupdate/app/CommandLine.h"
 #include "ketuupdate/Numbers.h"
+#include "ketuupdate/app/CommandLine.h"
 
 namespace ketuupdate {
 
@@ -24,25 +23,6 @@ void AddSegment(const std::string& segment, CommandLineMap* map) {
         return;
     }
     (*map)[TrimBlanks(segment.substr(0, equals))] = TrimBlanks(segment.substr(equals + 1));
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-bool LooksSecret(const std::string& name) {
-    static const char* const kWords[] = {"token", "key",  "secret",     "password", "passwd",
-                                         "pwd",   "sign", "credential", "auth",     "session"};
-    const std::string lower = Lower(name);
-    for (const char* word : kWords) {
-        if (lower.find(word) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace
@@ -79,35 +59,8 @@ std::string JoinArguments(int argc, const char* const* argv) {
     return line;
 }
 
-int LeadingNumber(const std::string& text) { return LeadingInt(text); }
-
-std::string RedactSecrets(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        out += c;
-        ++i;
-        if (c != '?' && c != '&') {
-            continue;
-        }
-        // A query parameter: name up to "=", value up to the next separator.
-        const std::size_t equals = text.find('=', i);
-        const std::size_t stop = text.find_first_of("&# ", i);
-        if (equals == std::string::npos || (stop != std::string::npos && stop < equals)) {
-            continue;
-        }
-        const std::string name = text.substr(i, equals - i);
-        if (!LooksSecret(name)) {
-            continue;
-        }
-        const std::size_t valueEnd = text.find_first_of("&# ", equals + 1);
-        out += name;
-        out += "=***";
-        i = valueEnd == std::string::npos ? text.size() : valueEnd;
-    }
-    return out;
+int LeadingNumber(const std::string& text) {
+    return LeadingInt(text);
 }
 
 }  // namespace ketuupdate

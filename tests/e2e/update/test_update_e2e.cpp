@@ -331,15 +331,14 @@ TEST_F(UpdateE2ETest, DownloadReportsProgressAndExactlyOneResult) {
     ASSERT_TRUE(server_->SetGeneratedFile("/pkg/app-2.0.zip", size, 300 * 1024));
     const std::string result = CheckAndDownload(
         ReleaseNote("2.0.0", "background", server_->baseUrl() + "/pkg/app-2.0.zip"));
+    // The whole file arrived, but the pattern is no ZIP file: no package, and nothing is kept.
+    // (Real packages are fetched whole by the install tests below.)
     const std::string target = DownloadPath("app-2.0.zip");
-    EXPECT_EQ(result, "result {\"result\":\"SUCCESS\",\"msg\":\"" + target + "\"}");
-
-    const std::string bytes = ReadFileBytes(target);
-    ASSERT_EQ(static_cast<long long>(bytes.size()), size);
-    for (long long offset : {0LL, 250LL, 4096LL, size / 2, size - 1}) {
-        EXPECT_EQ(bytes[static_cast<size_t>(offset)], LocalHttpServer::GeneratedByte(offset))
-            << offset;
-    }
+    EXPECT_EQ(result,
+              "result {\"result\":\"FAILED\",\"msg\":\"package is no complete ZIP file: Not a "
+              "zip archive\"}");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(target + ".downloading"));
     ASSERT_NO_FATAL_FAILURE(ExitNow());
 
     // Everything the updater sent is in before its "unregistered".
@@ -362,7 +361,7 @@ TEST_F(UpdateE2ETest, DownloadReportsProgressAndExactlyOneResult) {
         }
     }
     EXPECT_GE(sized, 1u);
-    EXPECT_EQ(session_->LinesWithPrefix("result ").size(), 2u);  // the refusal and the success
+    EXPECT_EQ(session_->LinesWithPrefix("result ").size(), 2u);  // the refusal and the outcome
 }
 
 TEST_F(UpdateE2ETest, SpeedLimitSlowsTheTransferAndStopCancelsIt) {

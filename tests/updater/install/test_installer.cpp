@@ -1,6 +1,8 @@
 // The installer over real ZIP files, real folders and real processes.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ketu/os/codepage.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/Installer.h"
 #include "testsupport/ChildProcess.h"
@@ -50,15 +53,20 @@ public:
 
     ZipBuilder& File(const std::string& name, const std::string& content, mode_t mode = 0644,
                      Host host = Host::Unix) {
-        entries_.push_back({name, content, S_IFREG | mode, host, false});
+        entries_.push_back({name, content, S_IFREG | mode, host, false, ZIP_FL_ENC_UTF_8});
+        return *this;
+    }
+    // A file whose name bytes are stored as given, without the UTF-8 flag (CP437 by the format).
+    ZipBuilder& LegacyNamedFile(const std::string& name, const std::string& content) {
+        entries_.push_back({name, content, S_IFREG | 0644, Host::Unix, false, ZIP_FL_ENC_CP437});
         return *this;
     }
     ZipBuilder& Folder(const std::string& name, mode_t mode = 0755) {
-        entries_.push_back({name, "", S_IFDIR | mode, Host::Unix, true});
+        entries_.push_back({name, "", S_IFDIR | mode, Host::Unix, true, ZIP_FL_ENC_UTF_8});
         return *this;
     }
     ZipBuilder& Link(const std::string& name, const std::string& target) {
-        entries_.push_back({name, target, S_IFLNK | 0777, Host::Unix, false});
+        entries_.push_back({name, target, S_IFLNK | 0777, Host::Unix, false, ZIP_FL_ENC_UTF_8});
         return *this;
     }
 
@@ -74,12 +82,12 @@ public:
         for (const Entry& e : entries_) {
             zip_int64_t index = -1;
             if (e.folder) {
-                index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+                index = zip_dir_add(archive, e.name.c_str(), e.encoding);
             } else {
                 zip_source_t* source =
                     zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
-                index = zip_file_add(archive, e.name.c_str(), source,
-                                     ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+                index =
+                    zip_file_add(archive, e.name.c_str(), source, e.encoding | ZIP_FL_OVERWRITE);
                 if (index < 0) zip_source_free(source);
             }
             if (index < 0) {
@@ -109,6 +117,7 @@ private:
         mode_t mode;
         Host host;
         bool folder;
+        zip_flags_t encoding;
     };
     std::vector<Entry> entries_;
 };
@@ -295,6 +304,135 @@ TEST_F(InstallerTest, UnZipNeverWritesThroughExistingLinks) {
     EXPECT_FALSE(
         Installer::UnZip(out, Package("links2.zip", ZipBuilder().File("sub/victim.txt", "evil"))));
     EXPECT_EQ("untouched", ReadFileBytes(outside + "/victim.txt"));
+}
+
+// Entry names follow the archive's rules (UTF-8 flag, else CP437) and land as UTF-8 even
+// under the C locale, whose code page has no form for them.
+TEST_F(InstallerTest, EntryNamesAreWrittenAsUtf8WhateverTheLocale) {
+    const char* savedAll = std::getenv("LC_ALL");
+    const std::string saved = savedAll ? savedAll : "";
+    ketu::os::SetActiveCodePage("");
+    ::setenv("LC_ALL", "C", 1);
+    ASSERT_NE("UTF-8", ketu::os::ActiveCodePage());
+
+    const std::string package = Package("names-utf8.zip", ZipBuilder()
+                                                              .Folder("课件/")
+                                                              .File("课件/说明.txt", "utf-8 flag")
+                                                              .LegacyNamedFile("\x81"
+                                                                               "ber.txt",
+                                                                               "cp437")
+                                                              .File("plain.txt", "ascii"));
+    const std::string out = dir_.file("names-utf8");
+    const bool extracted = Installer::UnZip(out, package);
+    const int background = Installer::Install(dir_.file("app"), package, "FORCE", "n");
+    if (savedAll) {
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    } else {
+        ::unsetenv("LC_ALL");
+    }
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(Installer::kNotSingleEntry, background) << "extraction passed, 6 would be a failure";
+    const std::map<std::string, std::string> expected = {{"课件/说明.txt", "utf-8 flag"},
+                                                         {"\xC3\xBC"
+                                                          "ber.txt",
+                                                          "cp437"},
+                                                         {"plain.txt", "ascii"}};
+    EXPECT_EQ(expected, Tree(out));
+}
+
+// Points the deployment settings at a file of the test for its lifetime.
+class ScopedSettings {
+public:
+    ScopedSettings(const TempDir& dir, const std::string& text) {
+        const std::string path = dir.path() + "/ketu.ini";
+        EXPECT_TRUE(ZipBuilder::WriteBytes(path, text));
+        ::setenv("KETU_SETTINGS_FILE", path.c_str(), 1);
+    }
+    ~ScopedSettings() { ::unsetenv("KETU_SETTINGS_FILE"); }
+};
+
+TEST_F(InstallerTest, PackageExpandingPastTheSettingFailsAndLeavesNothing) {
+    const std::string big(3 * 1024 * 1024, '\0');  // 3 MiB of zeros pack into a few kB
+    const std::string package =
+        Package("bomb.zip", ZipBuilder().File("small.txt", "s").File("zeros.bin", big));
+    ASSERT_LT(fs::file_size(package), 64u * 1024);
+    {
+        ScopedSettings settings(dir_, "update.max_unpacked_mb=2\n");
+        EXPECT_EQ(Installer::kUnzipFailed,
+                  Installer::Install(dir_.file("app"), package, "FORCE", "b"));
+        EXPECT_FALSE(fs::exists(dir_.file("bomb"))) << "what was written is removed";
+        std::string problem;
+        EXPECT_FALSE(Installer::VerifyPackage(package, &problem));
+        EXPECT_NE(std::string::npos, problem.find("limit")) << problem;
+    }
+    {
+        ScopedSettings settings(dir_, "update.max_unpacked_mb=4\n");
+        EXPECT_TRUE(Installer::UnZip(dir_.file("bomb"), package));
+        EXPECT_EQ(big.size(), fs::file_size(dir_.file("bomb/zeros.bin")));
+        EXPECT_TRUE(Installer::VerifyPackage(package, nullptr));
+    }
+}
+
+// The free space of the target file system bounds the extraction too (a 1 MiB tmpfs in a mount
+// namespace of our own): the package is refused before it fills the file system.
+TEST_F(InstallerTest, PackageLargerThanTheFreeSpaceFailsAndLeavesNothing) {
+    const std::string package =
+        Package("large.zip", ZipBuilder()
+                                 .File("first.bin", std::string(512 * 1024, 'a'))
+                                 .File("second.bin", std::string(2 * 1024 * 1024, 'b')));
+    const std::string mountPoint = dir_.file("small-fs");
+    fs::create_directories(mountPoint);
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.Fork([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ketu-test", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return testsupport::kCannotDropRoot;
+        }
+        const std::string unzip = mountPoint + "/large";
+        if (Installer::UnZip(unzip, package)) return 1;
+        // Refused before it fills the file system: not even the first entry (which fits) is in.
+        if (fs::exists(unzip + "/first.bin")) return 2;
+        Installer::DeleteFolder(unzip, true, true, false);
+        return fs::exists(unzip) ? 3 : 0;
+    }));
+    const int result = child.Wait(std::chrono::seconds(60));
+    if (result == testsupport::kCannotDropRoot) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(0, result);
+}
+
+// A package counts as downloaded only when it is a whole ZIP file with intact entries.
+TEST_F(InstallerTest, VerifyPackageRefusesCutOrDamagedArchives) {
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += std::to_string(i * 7919 % 10007) + ",";
+    const std::string whole = dir_.file("whole.zip");
+    ASSERT_TRUE(ZipBuilder().Folder("app/").File("app/data.txt", content).Write(whole));
+    const std::string bytes = ReadFileBytes(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+
+    std::string flipped = bytes;
+    flipped[flipped.size() / 3] ^= 0x5a;  // inside the compressed data
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"whole", bytes, true},
+        {"cut in half", bytes.substr(0, bytes.size() / 2), false},
+        {"last byte missing", bytes.substr(0, bytes.size() - 1), false},
+        {"damaged data", flipped, false},
+        {"no archive", "<html>gateway timeout</html>", false},
+        {"empty file", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir_.file("verify.zip");
+        ASSERT_TRUE(ZipBuilder::WriteBytes(path, c.bytes));
+        std::string problem;
+        EXPECT_EQ(c.complete, Installer::VerifyPackage(path, &problem));
+        EXPECT_EQ(c.complete, problem.empty()) << problem;
+    }
 }
 
 // --- RECOMMEND and FORCE start the package's installer --------------------------------------
@@ -519,6 +657,68 @@ TEST_F(BackgroundTest, ExitWorkNeedsTheApplicationAndTheTempFolder) {
 }
 
 // --- folder helpers --------------------------------------------------------------------------
+
+// Links where the installer's own folders belong (the staging folder, the unzip folder, a
+// folder inside the staging copy) are removed, never written through.
+TEST_F(BackgroundTest, LinksInPlaceOfOwnFoldersAreRemovedNotFollowed) {
+    struct Case {
+        const char* label;
+        const char* linkAt;  // relative to the test folder
+        bool complete;       // package of one folder, else loose files over the application
+    };
+    const std::vector<Case> cases = {
+        {"staging folder, complete package", "Ketu-temp", true},
+        {"staging folder, loose files", "Ketu-temp", false},
+        {"unzip folder", "linked", false},
+        {"application folder copied as a link", "Ketu/res", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string outside = dir_.file("outside");
+        fs::remove_all(outside);
+        MakeFile(outside + "/keep.txt", "keep");
+        fs::remove_all(app_ + "/res");
+        MakeFile(app_ + "/res/skin.css", "old skin");
+        const std::string link = dir_.file(c.linkAt);
+        fs::remove_all(link);
+        fs::create_symlink(outside, link);
+
+        ZipBuilder zip;
+        if (c.complete) {
+            zip.Folder("Ketu/").File("Ketu/KetuLumaro", "new program", 0755);
+        } else {
+            zip.File("KetuLumaro", "patched").File("res/skin.css", "new skin");
+        }
+        const std::string package = Package("linked.zip", zip);
+        ASSERT_EQ(Installer::kStaged,
+                  Installer::Install(app_, package, "background", UniqueVersion("link")));
+        EXPECT_EQ((std::map<std::string, std::string>{{"keep.txt", "keep"}}), Tree(outside));
+        EXPECT_FALSE(IsLink(Temp()));
+        EXPECT_FALSE(IsLink(Temp() + "/res"));
+        if (c.complete) {
+            EXPECT_EQ((std::map<std::string, std::string>{{"KetuLumaro", "new program"}}),
+                      Tree(Temp()));
+        } else {
+            EXPECT_EQ("patched", ReadFileBytes(Temp() + "/KetuLumaro"));
+            EXPECT_EQ("new skin", ReadFileBytes(Temp() + "/res/skin.css"));
+        }
+        fs::remove_all(Temp());
+        fs::remove(link);
+    }
+}
+
+TEST_F(InstallerTest, DeleteFolderRemovesALinkInPlaceOfTheFolder) {
+    const std::string outside = dir_.file("outside");
+    MakeFile(outside + "/keep.txt", "keep");
+    for (bool removeSelf : {false, true}) {
+        SCOPED_TRACE(removeSelf);
+        const std::string link = dir_.file("link");
+        fs::create_symlink(outside, link);
+        EXPECT_EQ(0, Installer::DeleteFolder(link + "/", true, removeSelf, false));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_EQ("keep", ReadFileBytes(outside + "/keep.txt"));
+    }
+}
 
 TEST_F(InstallerTest, FolderHelpersNeverFollowLinks) {
     const std::string outside = dir_.file("outside");

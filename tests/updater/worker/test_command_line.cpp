@@ -91,4 +91,12 @@ TEST(CommandLine, SecretsAreMaskedForTheLog) {
     EXPECT_EQ("--dump=http://h/up?v=2#f", RedactSecrets("--dump=http://h/up?v=2#f"));
     EXPECT_EQ("a?b&c", RedactSecrets("a?b&c"));
     EXPECT_EQ("x?sign=***", RedactSecrets("x?sign="));
+    // URLs inside JSON texts and quoted words: the value ends where the text around it starts.
+    EXPECT_EQ(R"({"url":"http://h/a.zip?sign=***&t=1","title":"2"})",
+              RedactSecrets(R"({"url":"http://h/a.zip?sign=9f&t=1","title":"2"})"));
+    EXPECT_EQ(R"({\"url\":\"http://h/a.zip?token=***\"})",
+              RedactSecrets(R"({\"url\":\"http://h/a.zip?token=x\"})"));
+    EXPECT_EQ("--dump='http://h/up?auth=***' --mid=1",
+              RedactSecrets("--dump='http://h/up?auth=s' --mid=1"));
+    EXPECT_EQ("a?key=***\nb?v=1", RedactSecrets("a?key=k\nb?v=1"));
 }

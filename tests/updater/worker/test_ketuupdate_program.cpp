@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,32 @@ namespace channel = ketu::updatechannel;
 namespace {
 
 const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
+
+// The bytes of a ZIP file holding these (name, content) entries, stored uncompressed so the
+// package is as large as its content; empty when libzip failed.
+std::string ZipBytes(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) return std::string();
+    for (const auto& e : entries) {
+        zip_source_t* source = zip_source_buffer(archive, e.second.data(), e.second.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, e.first.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(archive);
+            return std::string();
+        }
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(archive) != 0) return std::string();
+    return testsupport::ReadFileBytes(path);
+}
+
+std::string NoteFor(const std::string& url, const std::string& type) {
+    return R"({"status":"1","data":{"title":"2.0","content":"new","updateType":")" + type +
+           R"(","url":")" + url + R"("}})";
+}
 
 std::string Program() {
     const char* dir = std::getenv("KETU_BINARY_DIR");
@@ -118,17 +145,23 @@ TEST_F(ProgramTest, WithoutDebugOnlyErrorsAreWritten) {
 TEST_F(ProgramTest, ChecksAndDownloadsOverLoopback) {
     auto server = testsupport::LocalHttpServer::Start();
     ASSERT_TRUE(server);
-    const long long size = 300000;
-    ASSERT_TRUE(server->SetGeneratedFile("/pkg/app_2.zip", size));
-    const std::string note = R"({"status":"1","data":{"title":"2.0","content":"new",)"
-                             R"("updateType":"background","url":")" +
-                             server->baseUrl() + R"(/pkg/app_2.zip?auth_key=k1"}})";
+    std::string content(300000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = testsupport::LocalHttpServer::GeneratedByte(static_cast<long long>(i));
+    }
+    const std::string package = ZipBytes(root_.file("app_2.zip"), {{"Ketu/data.bin", content}});
+    ASSERT_FALSE(package.empty());
+    testsupport::Route packageRoute;
+    packageRoute.body = package;
+    ASSERT_TRUE(server->SetRoute("/pkg/app_2.zip", packageRoute));
+    const std::string note =
+        NoteFor(server->baseUrl() + "/pkg/app_2.zip?auth_key=k1SECRET&v=2", "background");
     testsupport::Route route;
     route.body = note;
     ASSERT_TRUE(server->SetRoute("/note", route));
 
     ChildProcess child;
-    ASSERT_TRUE(Start(child));
+    ASSERT_TRUE(Start(child, "--debug=true"));
     QueueRecord r;
     ASSERT_TRUE(client_->Receive(&r));
     ASSERT_EQ(channel::msg::kRegister, r.type);
@@ -139,7 +172,7 @@ TEST_F(ProgramTest, ChecksAndDownloadsOverLoopback) {
     client_->Send(check);
     ASSERT_TRUE(client_->Receive(&r));
     ASSERT_EQ(channel::msg::kReleaseNote, r.type);
-    EXPECT_EQ(note, r.Text());
+    EXPECT_EQ(note, r.Text()) << "the client gets the note as it came";
 
     Send(channel::msg::kDownload);
     int progress = 0;
@@ -156,9 +189,82 @@ TEST_F(ProgramTest, ChecksAndDownloadsOverLoopback) {
     const std::string target = root_.file("data") + "/KetuUpdate/download/Default/app_2.zip";
     EXPECT_EQ(R"({"result":"SUCCESS","msg":")" + target + R"("})", result);
     EXPECT_GE(progress, 1);
-    const std::string bytes = testsupport::ReadFileBytes(target);
-    ASSERT_EQ(static_cast<std::size_t>(size), bytes.size());
-    EXPECT_EQ(testsupport::LocalHttpServer::GeneratedByte(size - 1), bytes.back());
+    EXPECT_EQ(package, testsupport::ReadFileBytes(target));
+
+    Send(channel::msg::kExit);
+    while (client_->Receive(&r) && r.type != channel::msg::kUnregister) {
+    }
+    EXPECT_EQ(channel::msg::kUnregister, r.type);
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+
+    // With debug output on, the note's body was logged, its signed query value masked.
+    std::string output;
+    std::string line;
+    while (child.ReadLine(line, std::chrono::seconds(2))) {
+        output += line + "\n";
+    }
+    EXPECT_NE(std::string::npos, output.find("/pkg/app_2.zip?auth_key=***&v=2")) << output;
+    EXPECT_EQ(std::string::npos, output.find("k1SECRET")) << output;
+}
+
+// A package cut short passes HTTP as a whole reply but is no ZIP file: the download fails and
+// nothing is kept. A whole package whose install fails is reported as a failed result.
+TEST_F(ProgramTest, DamagedPackageFailsTheDownloadAndAFailedInstallIsReported) {
+    auto server = testsupport::LocalHttpServer::Start();
+    ASSERT_TRUE(server);
+    const std::string package = ZipBytes(
+        root_.file("two.zip"), {{"setup.exe", std::string(200000, 's')}, {"readme.txt", "r"}});
+    ASSERT_FALSE(package.empty());
+    testsupport::Route cut;
+    cut.body = package.substr(0, package.size() / 2);
+    ASSERT_TRUE(server->SetRoute("/pkg/cut.zip", cut));
+    testsupport::Route whole;
+    whole.body = package;
+    ASSERT_TRUE(server->SetRoute("/pkg/two.zip", whole));
+    for (const char* name : {"cut", "two"}) {
+        testsupport::Route note;
+        note.body = NoteFor(server->baseUrl() + "/pkg/" + name + ".zip", "FORCE");
+        ASSERT_TRUE(server->SetRoute(std::string("/note-") + name, note));
+    }
+
+    ChildProcess child;
+    ASSERT_TRUE(Start(child));
+    QueueRecord r;
+    ASSERT_TRUE(client_->Receive(&r));
+    ASSERT_EQ(channel::msg::kRegister, r.type);
+    updater_ = r.sender;
+    const std::string folder = root_.file("data") + "/KetuUpdate/download/Default/";
+
+    // Checks and downloads one package; the text of its result record.
+    auto fetch = [&](const std::string& name) {
+        QueueRecord check = channel::MakeRecord(updater_, kSelf, channel::msg::kCheckUpdate);
+        check.SetString(server->baseUrl() + "/note-" + name);
+        client_->Send(check);
+        QueueRecord got;
+        EXPECT_TRUE(client_->Receive(&got));
+        EXPECT_EQ(channel::msg::kReleaseNote, got.type);
+        Send(channel::msg::kDownload);
+        while (client_->Receive(&got)) {
+            if (got.type == channel::msg::kResult) return got.Text();
+        }
+        return std::string("no result");
+    };
+
+    const std::string damaged = fetch("cut");
+    EXPECT_EQ(0u, damaged.find(R"({"result":"FAILED","msg":"package is no complete ZIP file)"))
+        << damaged;
+    EXPECT_FALSE(testsupport::FileExists(folder + "cut.zip"));
+
+    EXPECT_EQ(R"({"result":"SUCCESS","msg":")" + folder + R"(two.zip"})", fetch("two"));
+    const std::string app = root_.file("app");
+    mkdir(app.c_str(), 0755);
+    QueueRecord install = channel::MakeRecord(updater_, kSelf, channel::msg::kInstall);
+    install.SetString(app);
+    client_->Send(install);
+    ASSERT_TRUE(client_->Receive(&r));
+    EXPECT_EQ(channel::msg::kResult, r.type);
+    EXPECT_EQ(R"({"result":"FAILED","msg":"install failed: 4"})", r.Text())
+        << "two entries under FORCE";
 
     Send(channel::msg::kExit);
     while (client_->Receive(&r) && r.type != channel::msg::kUnregister) {

@@ -361,6 +361,52 @@ TEST_F(WorkerTest, FailedChecksAnswerNothing) {
     EXPECT_EQ(4u, state_->Get(&FakeState::httpUrls).size());
 }
 
+// Signed package URLs stay out of analytics events and debug lines: the query values that look
+// secret are masked as on the command line's log line.
+TEST_F(WorkerTest, RefusedNoteReachesAnalyticsWithItsSecretsMasked) {
+    auto worker = Started();
+    const std::string refused =
+        R"({"status":"2","data":{"title":"5","content":"","updateType":"FORCE",)"
+        R"("url":"https://cdn.example/p/app.zip?v=5&sign=S1GN3D&token=T0KEN"}})";
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->http["http://u/signed"] = {0, 200, refused};
+    }
+    SendText(channel::msg::kCheckUpdate, "http://u/signed");
+    const std::string masked =
+        R"({"status":"2","data":{"title":"5","content":"","updateType":"FORCE",)"
+        R"("url":"https://cdn.example/p/app.zip?v=5&sign=***&token=***"}})";
+    EXPECT_TRUE(state_->WaitTrack("zu_error", "release note parse error: " + masked));
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (const auto& t : state_->tracks) {
+        EXPECT_EQ(std::string::npos, t.second.find("S1GN3D")) << t.second;
+        EXPECT_EQ(std::string::npos, t.second.find("T0KEN")) << t.second;
+    }
+}
+
+// An install that neither started the package's installer nor staged a copy failed: the
+// client hears it as a failed result, analytics as an error.
+TEST_F(WorkerTest, FailedInstallIsReportedToTheClientAndAnalytics) {
+    auto worker = Started();
+    TempDir app;
+    Downloaded("FORCE");
+    for (int result : {6, 10, 18}) {
+        SCOPED_TRACE(result);
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->installResult = result;
+        }
+        SendText(channel::msg::kInstall, app.path());
+        const QueueRecord answer = Expect(channel::msg::kResult);
+        EXPECT_EQ(
+            R"({"result":"FAILED","msg":"install failed: )" + std::to_string(result) + R"("})",
+            answer.Text());
+        EXPECT_TRUE(state_->WaitTrack("zu_error", "install failed: " + std::to_string(result)));
+        EXPECT_TRUE(state_->HasTrack("zu_log", "Install end: " + std::to_string(result)));
+        EXPECT_EQ(ketuupdate::kRunning, worker->exit_mode());
+    }
+}
+
 TEST_F(WorkerTest, DownloadReportsProgressAndOneResult) {
     auto worker = Started();
     Send(channel::msg::kDownload);

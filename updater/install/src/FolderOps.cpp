@@ -1,4 +1,5 @@
 // Folder listing, copy, delete and rename of the installer.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -46,9 +47,49 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+int OpenOwnFolderAt(int at, const std::string& name, mode_t createMode, bool* created) {
+    if (created) *created = false;
+    const std::string path = StripTrailingSlashes(name);
+    struct stat st {};
+    if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (::unlinkat(at, path.c_str(), 0) != 0) return -1;
+        KETU_DEBUG_LOG("Installer::DeleteFolder", 0, "link in place of folder %s removed",
+                       path.c_str());
+    }
+    if (::mkdirat(at, path.c_str(), createMode) == 0) {
+        if (created) *created = true;
+    } else if (errno != EEXIST) {
+        return -1;
+    }
+    // A link put there meanwhile fails the open rather than being followed.
+    return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool ClearFileSlotAt(int at, const char* name) {
+    struct stat st {};
+    if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlinkat(at, name, 0) == 0;
+}
+
+bool RemoveLinkInPlace(const std::string& path) {
+    const std::string self = StripTrailingSlashes(path);
+    struct stat st {};
+    if (::lstat(self.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    if (::unlink(self.c_str()) != 0) return false;
+    KETU_DEBUG_LOG("Installer::DeleteFolder", 0, "link in place of folder %s removed",
+                   self.c_str());
+    return true;
+}
+
 }  // namespace install_internal
 
+using install_internal::ClearFileSlotAt;
 using install_internal::JoinPath;
+using install_internal::RemoveLinkInPlace;
 using install_internal::SafeMode;
 using install_internal::StripTrailingSlashes;
 using install_internal::WriteAll;
@@ -62,28 +103,17 @@ bool IsDotEntry(const std::string& name) {
     return name == "." || name == "..";
 }
 
-// Removes whatever non-folder sits at path, so that a new file or link is created in its place
-// rather than written through an old link or shared with another hard link.
-bool ClearFileSlot(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    return ::unlink(path.c_str()) == 0;
-}
-
-bool CopyRegularFile(const std::string& from, const std::string& to, mode_t mode) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+bool CopyRegularFileAt(int fromAt, int toAt, const char* name, mode_t mode) {
+    const int in = ::openat(fromAt, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) return false;
-    if (!ClearFileSlot(to)) {
+    if (!ClearFileSlotAt(toAt, name)) {
         const int saved = errno;
         ::close(in);
         errno = saved;
         return false;
     }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int out =
+        ::openat(toAt, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         const int saved = errno;
         ::close(in);
@@ -116,34 +146,116 @@ bool CopyRegularFile(const std::string& from, const std::string& to, mode_t mode
     }
     ::close(in);
     if (!ok) {
-        ::unlink(to.c_str());
+        ::unlinkat(toAt, name, 0);
         errno = saved;
     }
     return ok;
 }
 
 // The link is copied as a link: its target text is kept, never followed.
-bool CopySymlink(const std::string& from, const std::string& to) {
+bool CopySymlinkAt(int fromAt, int toAt, const char* name) {
     std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
+    const ssize_t n = ::readlinkat(fromAt, name, target.data(), target.size() - 1);
     if (n < 0) return false;
     if (static_cast<size_t>(n) >= target.size() - 1) {
         errno = ENAMETOOLONG;
         return false;
     }
     target[static_cast<size_t>(n)] = '\0';
-    if (!ClearFileSlot(to)) return false;
-    return ::symlink(target.data(), to.c_str()) == 0;
+    if (!ClearFileSlotAt(toAt, name)) return false;
+    return ::symlinkat(target.data(), toAt, name) == 0;
 }
 
-bool MakeFolderLike(const std::string& path, const std::string& model) {
-    struct stat st {};
-    mode_t mode = 0755;
-    if (::stat(model.c_str(), &st) == 0) mode = SafeMode(st.st_mode);
-    if (::mkdir(path.c_str(), 0700) != 0) return false;
-    // The updater must be able to fill and later remove what it creates.
-    ::chmod(path.c_str(), mode | S_IRWXU);
+// A folder of ours made like model (its mode, owner rwx added so the updater can fill and
+// later remove it); an existing one is used as it is.
+int OpenFolderLikeAt(int at, const std::string& name, mode_t modelMode) {
+    bool created = false;
+    const int fd = install_internal::OpenOwnFolderAt(at, name, 0700, &created);
+    if (fd >= 0 && created) ::fchmod(fd, SafeMode(modelMode) | S_IRWXU);
+    return fd;
+}
+
+// Entries of the folder at fd, without "." and "..".
+bool ListNames(int fd, std::vector<std::string>& names) {
+    const int copy = ::dup(fd);
+    if (copy < 0) return false;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);  // the copy shares the offset of fd
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsDotEntry(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
     return true;
+}
+
+// CopyFolder below two held folders: nothing on either side is reached through a link.
+int CopyFolderAt(int fromFd, int toFd, const std::string& from, const std::string& to,
+                 bool recursive, bool breakAtOnce) {
+    std::vector<std::string> names;
+    if (!ListNames(fromFd, names)) return 0;
+    int failures = 0;
+    for (const std::string& name : names) {
+        const std::string source = JoinPath(from, name);
+        const std::string destination = JoinPath(to, name);
+        struct stat st {};
+        const bool known = ::fstatat(fromFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+
+        if (known && S_ISDIR(st.st_mode)) {
+            const int childTo = OpenFolderLikeAt(toFd, name, st.st_mode);
+            if (childTo < 0) {
+                KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CreateDirectory %s failed: %d",
+                               destination.c_str(), errno);
+                ++failures;
+                if (breakAtOnce) {
+                    KETU_DEBUG_LOG("Installer::CopyFolder", 0, "failed break at once");
+                    break;
+                }
+                continue;
+            }
+            if (recursive) {
+                const int childFrom =
+                    ::openat(fromFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (childFrom >= 0) {
+                    failures +=
+                        CopyFolderAt(childFrom, childTo, source, destination, true, breakAtOnce);
+                    ::close(childFrom);
+                }
+            }
+            ::close(childTo);
+            if (failures > 0 && breakAtOnce) {
+                KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CopyFolder failed break at once");
+                break;
+            }
+            continue;
+        }
+
+        bool copied = false;
+        if (!known) {
+            copied = false;
+        } else if (S_ISLNK(st.st_mode)) {
+            copied = CopySymlinkAt(fromFd, toFd, name.c_str());
+        } else if (S_ISREG(st.st_mode)) {
+            copied = CopyRegularFileAt(fromFd, toFd, name.c_str(), st.st_mode);
+        } else {
+            // Sockets, pipes and devices are no part of an application's content.
+            KETU_DEBUG_LOG("Installer::CopyFolder", 0, "skip special file %s", source.c_str());
+            continue;
+        }
+        if (!copied) {
+            KETU_DEBUG_LOG("Installer::CopyFolder", 0, "copy from %s to %s failed: %d",
+                           source.c_str(), destination.c_str(), errno);
+            ++failures;
+            if (breakAtOnce) {
+                KETU_DEBUG_LOG("Installer::CopyFolder", 0, "failed break at once");
+                break;
+            }
+        }
+    }
+    return failures;
 }
 
 }  // namespace
@@ -192,81 +304,33 @@ bool RenameByShell(const std::string& from, const std::string& to) {
 namespace Installer {
 
 int CopyFolder(const std::string& from, const std::string& to, bool recursive, bool breakAtOnce) {
-    ketu::os::FolderWalk walk(from);
-    if (!walk.IsOpen()) return 0;
-
-    if (!PathExists(to)) {
-        if (!MakeFolderLike(to, from)) {
-            KETU_DEBUG_LOG("Installer::CopyFolder", 0, "copy folder failed CreateDirectoryA to :%d",
-                           errno);
-            return -1;
-        }
-        KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CreateDirectoryA to success");
+    // The source may be reached through a link (an application folder often is); the
+    // destination is ours and never is.
+    const int fromFd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fromFd < 0) return 0;
+    struct stat model {};
+    const mode_t mode = ::fstat(fromFd, &model) == 0 ? model.st_mode : 0755;
+    const int toFd = OpenFolderLikeAt(AT_FDCWD, to, mode);
+    if (toFd < 0) {
+        KETU_DEBUG_LOG("Installer::CopyFolder", 0, "copy folder failed CreateDirectoryA to :%d",
+                       errno);
+        ::close(fromFd);
+        return -1;
     }
-
-    int failures = 0;
-    ketu::os::FindData data;
-    while (walk.Next(data)) {
-        if (IsDotEntry(data.cFileName)) continue;
-        const std::string source = JoinPath(from, data.cFileName);
-        const std::string destination = JoinPath(to, data.cFileName);
-        struct stat st {};
-        const bool known = ::lstat(source.c_str(), &st) == 0;
-
-        if (known && S_ISDIR(st.st_mode)) {
-            if (!PathExists(destination) && !MakeFolderLike(destination, source)) {
-                KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CreateDirectory %s failed: %d",
-                               destination.c_str(), errno);
-                ++failures;
-                if (breakAtOnce) {
-                    KETU_DEBUG_LOG("Installer::CopyFolder", 0, "failed break at once");
-                    break;
-                }
-                continue;
-            }
-            if (recursive) {
-                const int inner = CopyFolder(source, destination, recursive, breakAtOnce);
-                // -1 (the destination could not be made) is one failure, never a credit.
-                failures += inner < 0 ? 1 : inner;
-                if (failures > 0 && breakAtOnce) {
-                    KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CopyFolder failed break at once");
-                    break;
-                }
-            }
-            continue;
-        }
-
-        bool copied = false;
-        if (!known) {
-            copied = false;
-        } else if (S_ISLNK(st.st_mode)) {
-            copied = CopySymlink(source, destination);
-        } else if (S_ISREG(st.st_mode)) {
-            copied = CopyRegularFile(source, destination, st.st_mode);
-        } else {
-            // Sockets, pipes and devices are no part of an application's content.
-            KETU_DEBUG_LOG("Installer::CopyFolder", 0, "skip special file %s", source.c_str());
-            continue;
-        }
-        if (!copied) {
-            KETU_DEBUG_LOG("Installer::CopyFolder", 0, "copy from %s to %s failed: %d",
-                           source.c_str(), destination.c_str(), errno);
-            ++failures;
-            if (breakAtOnce) {
-                KETU_DEBUG_LOG("Installer::CopyFolder", 0, "failed break at once");
-                break;
-            }
-        }
-    }
+    KETU_DEBUG_LOG("Installer::CopyFolder", 0, "CreateDirectoryA to success");
+    const int failures = CopyFolderAt(fromFd, toFd, from, to, recursive, breakAtOnce);
+    ::close(toFd);
+    ::close(fromFd);
     return failures;
 }
 
 int DeleteFolder(const std::string& dir, bool recursive, bool removeSelf, bool breakAtOnce) {
-    // A link in place of the folder is removed itself; its target is never emptied.
+    // A link in place of the folder is removed itself, also when only the content was to go:
+    // its target is never emptied, and nobody may take the link for an emptied folder.
     struct stat self {};
     if (::lstat(StripTrailingSlashes(dir).c_str(), &self) == 0 && S_ISLNK(self.st_mode)) {
-        if (!(recursive && removeSelf)) return 0;
-        if (::unlink(StripTrailingSlashes(dir).c_str()) == 0) return 0;
+        if (!recursive) return 0;
+        if (RemoveLinkInPlace(dir)) return 0;
         KETU_DEBUG_LOG("Installer::DeleteFolder", 0, "RemoveDirectory %s failed: %d", dir.c_str(),
                        errno);
         return 1;

@@ -66,6 +66,8 @@ int InstallBackground(const std::string& appPath, const std::string& unzip, int 
     const std::string temp = app + "-temp/";
     KETU_DEBUG_LOG("Installer::Install", 0, "temp folder: %s", temp.c_str());
 
+    // A link where the staging folder belongs would take the copy elsewhere.
+    install_internal::RemoveLinkInPlace(temp);
     if (PathExists(temp)) {
         KETU_DEBUG_LOG("Installer::Install", 0, "clear old temp folder, true false false");
         const int left = Installer::DeleteFolder(temp, true, false, false);

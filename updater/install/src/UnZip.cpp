@@ -1,23 +1,28 @@
 // ZIP extraction of an update package, over libzip.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "InstallerInternal.h"
-#include "ketu/os/codepage.h"
+#include "ketu/os/settings.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
 #include "ketuupdate/Installer.h"
 
 namespace ketuupdate {
 
+using install_internal::ClearFileSlotAt;
 using install_internal::JoinPath;
 using install_internal::SafeMode;
 using install_internal::WriteAll;
@@ -76,43 +81,39 @@ bool IsSafeEntryName(const std::string& name) {
     return true;
 }
 
-// The entry's name in the active code page; false when it has no form there.
-bool ToAnsiName(const std::string& utf8Name, std::string& out) {
-    const std::string codePage = ketu::os::ActiveCodePage();
-    if (codePage == "UTF-8" || codePage == "utf-8" || codePage == "UTF8") {
-        out = utf8Name;
-        return true;
-    }
-    std::wstring wide;
-    if (!ketu::os::MultiByteToWide("UTF-8", utf8Name, wide, ketu::os::InvalidInput::Fail))
-        return false;
-    return ketu::os::WideToMultiByte(codePage, wide, out, ketu::os::InvalidInput::Fail);
-}
+// Bytes an extraction may still write: the smaller of the setting and the free space of the
+// target file system.
+struct Budget {
+    std::uint64_t left = 0;
+    bool exceeded = false;
+};
 
-// Creates the folders of relative (a "/"-separated path inside root) one by one. A step that is
-// a link or not a folder fails, so nothing is ever created outside root.
-bool MakeFoldersInside(const std::string& root, const std::string& relative) {
-    std::string path = root;
+// Descends into relative (a "/"-separated path) below the folder at, one held folder at a
+// time, making missing folders with create. A step that is a link or not a folder fails, so
+// nothing is ever reached outside. The descriptor of the last folder, or -1 with errno.
+int OpenFoldersInside(int at, const std::string& relative, bool create) {
+    int fd = ::dup(at);
     size_t start = 0;
-    while (start < relative.size()) {
+    while (fd >= 0 && start < relative.size()) {
         size_t end = relative.find('/', start);
         if (end == std::string::npos) end = relative.size();
         const std::string part = relative.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
-        path = JoinPath(path, part);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
-                return false;
-            }
-            continue;
+        if (create && ::mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
         }
-        if (errno != ENOENT) return false;
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        const int next =
+            ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        errno = (saved == ELOOP) ? ENOTDIR : saved;
+        fd = next;
     }
-    return true;
+    return fd;
 }
 
 std::string ParentOf(const std::string& relative) {
@@ -120,29 +121,17 @@ std::string ParentOf(const std::string& relative) {
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-// Writes entry index to target, replacing a file (or link) of that name rather than writing
-// through it.
-bool ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& target,
-                 const EntryInfo& info) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            errno = EISDIR;
-            return false;
-        }
-        if (::unlink(target.c_str()) != 0) return false;
-    }
+std::string BaseNameOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+// Reads entry index to its end (the checksum is tested there) into fd, or nowhere for -1,
+// within the budget. False with errno: EIO for damaged data, EFBIG past the budget.
+bool ReadEntry(zip_t* archive, zip_uint64_t index, int fd, Budget& budget) {
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry) {
         errno = EIO;
-        return false;
-    }
-    const int fd =
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int saved = errno;
-        zip_fclose(entry);
-        errno = saved;
         return false;
     }
     std::vector<char> buffer(256 * 1024);
@@ -156,7 +145,15 @@ bool ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& target,
             saved = EIO;
             break;
         }
-        if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
+        const auto size = static_cast<std::uint64_t>(n);
+        if (size > budget.left) {
+            budget.exceeded = true;
+            ok = false;
+            saved = EFBIG;
+            break;
+        }
+        budget.left -= size;
+        if (fd >= 0 && !WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
             ok = false;
             saved = errno;
             break;
@@ -166,6 +163,20 @@ bool ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& target,
         ok = false;
         saved = EIO;
     }
+    if (!ok) errno = saved;
+    return ok;
+}
+
+// Writes entry index as name in the folder at, replacing a file (or link) of that name rather
+// than writing through it.
+bool ExtractFileAt(zip_t* archive, zip_uint64_t index, int at, const std::string& name,
+                   const EntryInfo& info, Budget& budget) {
+    if (!ClearFileSlotAt(at, name.c_str())) return false;
+    const int fd =
+        ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = ReadEntry(archive, index, fd, budget);
+    int saved = errno;
     if (ok && info.hasMode && ::fchmod(fd, SafeMode(info.mode)) != 0) {
         ok = false;
         saved = errno;
@@ -175,10 +186,53 @@ bool ExtractFile(zip_t* archive, zip_uint64_t index, const std::string& target,
         saved = errno;
     }
     if (!ok) {
-        ::unlink(target.c_str());
+        ::unlinkat(at, name.c_str(), 0);
         errno = saved;
     }
     return ok;
+}
+
+// The expanded size a package may reach: the setting "update.max_unpacked_mb" in MiB.
+std::uint64_t UnpackedSizeSetting() {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    constexpr std::uint64_t kDefaultMiB = 4096;
+    const std::string text = ketu::os::GetSetting("update.max_unpacked_mb", "");
+    char* end = nullptr;
+    const unsigned long long mib = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || mib == 0 ||
+        mib > UINT64_MAX / kMiB || text[0] == '-') {
+        return kDefaultMiB * kMiB;
+    }
+    return mib * kMiB;
+}
+
+// The sizes the archive declares; an entry without a known size counts as 0 here (its real
+// size is still counted while it is written).
+std::uint64_t DeclaredSize(zip_t* archive) {
+    std::uint64_t total = 0;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) == 0 &&
+            (st.valid & ZIP_STAT_SIZE)) {
+            total = st.size > UINT64_MAX - total ? UINT64_MAX : total + st.size;
+        }
+    }
+    return total;
+}
+
+zip_t* OpenPackage(const std::string& package, int* error) {
+    // The consistency checks catch a package cut short or with a damaged directory.
+    return zip_open(package.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, error);
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
 }
 
 }  // namespace
@@ -189,25 +243,47 @@ bool UnZip(const std::string& dir, const std::string& package) {
     KETU_DEBUG_LOG("Installer::UnZip", 0, "unzip package %s to %s", package.c_str(), dir.c_str());
 
     int openError = 0;
-    zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &openError);
+    zip_t* archive = OpenPackage(package, &openError);
     if (!archive) {
         KETU_DEBUG_LOG("Installer::UnZip", 3, "OpenZip failed: %d", openError);
         return false;
     }
 
-    if (!PathExists(dir) && ::mkdir(dir.c_str(), 0777) != 0) {
+    // Everything below is written under this one held folder, never through a link.
+    const int root = install_internal::OpenOwnFolderAt(AT_FDCWD, dir, 0777, nullptr);
+    if (root < 0) {
         KETU_DEBUG_LOG("Installer::UnZip", 3, "CreateDirectory failed: %d", errno);
         zip_discard(archive);
         return false;
     }
 
+    Budget budget;
+    budget.left = UnpackedSizeSetting();
+    struct statvfs fs {};
+    if (::fstatvfs(root, &fs) == 0) {
+        const std::uint64_t blocks = fs.f_bavail;
+        const std::uint64_t unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+        const std::uint64_t space = unit && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+        budget.left = std::min(budget.left, space);
+    }
+    const std::uint64_t limit = budget.left;
+    const std::uint64_t declared = DeclaredSize(archive);
+    bool ok = true;
+    if (declared > limit) {
+        KETU_DEBUG_LOG("Installer::UnZip", 3, "unzip size %llu passes the limit %llu",
+                       static_cast<unsigned long long>(declared),
+                       static_cast<unsigned long long>(limit));
+        ok = false;
+    }
+
     // Folder modes are applied once every file is in, so a read-only folder of the archive
     // doesn't stop its own content.
     std::vector<std::pair<std::string, mode_t>> folderModes;
-    bool ok = true;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    const zip_int64_t count = ok ? zip_get_num_entries(archive, 0) : 0;
     for (zip_int64_t i = 0; ok && i < count; ++i) {
         const zip_uint64_t index = static_cast<zip_uint64_t>(i);
+        // UTF-8 by the archive's own rules (the UTF-8 flag or name field, else CP437), and
+        // written so whatever the locale: file names are bytes here.
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
         if (!rawName) {
             KETU_DEBUG_LOG("Installer::UnZip", 3, "unzip item %lld has no name",
@@ -216,16 +292,9 @@ bool UnZip(const std::string& dir, const std::string& package) {
             break;
         }
         // Packages made on Windows may separate folders with "\".
-        std::string utf8Name = rawName;
-        for (char& c : utf8Name) {
+        std::string name = rawName;
+        for (char& c : name) {
             if (c == '\\') c = '/';
-        }
-        std::string name;
-        if (!ToAnsiName(utf8Name, name)) {
-            KETU_DEBUG_LOG("Installer::UnZip", 3, "unzip file %s has no name in the code page",
-                           rawName);
-            ok = false;
-            break;
         }
         const std::string target = JoinPath(dir, name);
         KETU_DEBUG_LOG("Installer::UnZip", 0, "unzip file %s", target.c_str());
@@ -238,19 +307,19 @@ bool UnZip(const std::string& dir, const std::string& package) {
 
         const EntryInfo info = ReadEntryInfo(archive, index, name);
         switch (info.kind) {
-            case EntryKind::Folder:
-                if (PathExists(target)) {
-                    KETU_DEBUG_LOG("Installer::UnZip", 0, "folder exist continue");
-                } else if (!MakeFoldersInside(dir, name)) {
+            case EntryKind::Folder: {
+                const int fd = OpenFoldersInside(root, name, true);
+                if (fd < 0) {
                     KETU_DEBUG_LOG("Installer::UnZip", 3, "create path failed. error_code = %d",
                                    errno);
                     ok = false;
                     break;
-                } else {
-                    KETU_DEBUG_LOG("Installer::UnZip", 0, "create folder success continue");
                 }
-                if (info.hasMode) folderModes.emplace_back(target, info.mode);
+                ::close(fd);
+                KETU_DEBUG_LOG("Installer::UnZip", 0, "create folder success continue");
+                if (info.hasMode) folderModes.emplace_back(name, info.mode);
                 break;
+            }
             case EntryKind::Link:
             case EntryKind::Special:
                 // A link could point anywhere; later entries would be written through it.
@@ -258,25 +327,64 @@ bool UnZip(const std::string& dir, const std::string& package) {
                                name.c_str());
                 ok = false;
                 break;
-            case EntryKind::File:
-                if (!MakeFoldersInside(dir, ParentOf(name)) ||
-                    !ExtractFile(archive, index, target, info)) {
+            case EntryKind::File: {
+                const int parent = OpenFoldersInside(root, ParentOf(name), true);
+                const bool written = parent >= 0 && ExtractFileAt(archive, index, parent,
+                                                                  BaseNameOf(name), info, budget);
+                if (parent >= 0) ::close(parent);
+                if (budget.exceeded) {
+                    KETU_DEBUG_LOG("Installer::UnZip", 3,
+                                   "unzip file %s failed: the package expands past %llu bytes",
+                                   target.c_str(), static_cast<unsigned long long>(limit));
+                }
+                if (!written) {
                     KETU_DEBUG_LOG("Installer::UnZip", 0, "unzip file %s failed", target.c_str());
                     ok = false;
                     break;
                 }
                 KETU_DEBUG_LOG("Installer::UnZip", 0, "unzip file success continue");
                 break;
+            }
         }
     }
     zip_discard(archive);
 
     for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it) {
+        const int fd = OpenFoldersInside(root, it->first, false);
+        if (fd < 0) continue;
         // The updater keeps the right to fill and remove its own folders.
-        ::chmod(it->first.c_str(), SafeMode(it->second) | S_IRWXU);
+        ::fchmod(fd, SafeMode(it->second) | S_IRWXU);
+        ::close(fd);
     }
+    ::close(root);
 
     KETU_DEBUG_LOG("Installer::UnZip", 0, "unzip over result: %s", ok ? "success" : "failed");
+    return ok;
+}
+
+bool VerifyPackage(const std::string& package, std::string* problem) {
+    int openError = 0;
+    zip_t* archive = OpenPackage(package, &openError);
+    if (!archive) {
+        if (problem) *problem = "package is no complete ZIP file: " + ZipErrorText(openError);
+        return false;
+    }
+    Budget budget;
+    budget.left = UnpackedSizeSetting();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    bool ok = true;
+    for (zip_int64_t i = 0; ok && i < count; ++i) {
+        if (!ReadEntry(archive, static_cast<zip_uint64_t>(i), -1, budget)) {
+            const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+            if (problem) {
+                *problem = std::string(budget.exceeded ? "package expands past the limit at "
+                                                       : "package entry damaged: ") +
+                           (name ? name : "?");
+            }
+            ok = false;
+        }
+    }
+    zip_discard(archive);
     return ok;
 }
 

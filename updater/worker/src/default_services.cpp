@@ -1,8 +1,10 @@
 // The product's services behind the worker: zhttp for the check and the downloads, the
 // installer, and the analytics reporter.
+#include <cstdio>
 #include <memory>
 
 #include "ketuupdate/AnalyticsReporter.h"
+#include "ketuupdate/DebugLog.h"
 #include "ketuupdate/HttpClient.h"
 #include "ketuupdate/HttpDownLoader.h"
 #include "ketuupdate/Installer.h"
@@ -36,6 +38,17 @@ public:
         zhttp::CompletionCallback done;
         if (completion) {
             done = [completion](zhttp::DownloadResult result, const std::string& msg) {
+                // A reply cut short can pass as a whole transfer (a close-delimited body, a
+                // server that lies about the length): only a complete ZIP file is a package.
+                std::string problem;
+                if (result == zhttp::DownloadResult::kSuccess &&
+                    !Installer::VerifyPackage(msg, &problem)) {
+                    KETU_DEBUG_LOG("UpdateWorker::Download", DebugLog::kError, "%s: %s",
+                                   problem.c_str(), msg.c_str());
+                    std::remove(msg.c_str());
+                    completion(static_cast<int>(zhttp::DownloadResult::kFailed), problem);
+                    return;
+                }
                 completion(static_cast<int>(result), msg);
             };
         }

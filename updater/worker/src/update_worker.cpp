@@ -10,10 +10,11 @@
 
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
+#include "ketuupdate/Numbers.h"
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
+#include "ketuupdate/Redact.h"
 #include "ketuupdate/worker/UpdateWorker.h"
-#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 
@@ -329,7 +330,8 @@ void UpdateWorker::RunCheckTask(const std::string& url) {
         return;
     }
     MakeStringResponse(channel::msg::kReleaseNote, body);
-    KETU_DEBUG_LOG("UpdateWorker::OnCheckUpdate", DebugLog::kDetail, "%s", body.c_str());
+    KETU_DEBUG_LOG("UpdateWorker::OnCheckUpdate", DebugLog::kDetail, "%s",
+                   RedactSecrets(body).c_str());
 }
 
 std::string UpdateWorker::PackageFileName(const std::string& url) {
@@ -467,7 +469,13 @@ void UpdateWorker::RunInstallTask() {
     sensor_log(kLog, "Install end: %d", result);
     if (result == 12) {
         SetExitMode(kExitWithWork);
+        return;
     }
+    // Anything but a started installer or a staged copy is a failed install: say so to the
+    // client (still listening, or the record is dropped) and to analytics.
+    sensor_log(kError, "install failed: %d", result);
+    MakeStringResponse(channel::msg::kResult,
+                       MakeResultJson("FAILED", "install failed: " + std::to_string(result)));
 }
 
 void UpdateWorker::OnHeartBeatReceive(const QueueMessage& msg) {
@@ -519,7 +527,7 @@ void UpdateWorker::MakeStringResponse(int type, const std::string& text) {
                        "message queue exception type: %d msg: %s", type, e.what());
     }
     KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kDetail, "type: %d msg: %s", type,
-                   text.c_str());
+                   RedactSecrets(text).c_str());
 }
 
 void UpdateWorker::SendEmpty(int type, const char* failText) {
@@ -560,9 +568,11 @@ void UpdateWorker::sensor_log(const char* eventId, const char* format, ...) {
     if (written < 0) {
         text[0] = '\0';
     }
+    // Events carry URLs of release notes and packages; their signatures stay here.
+    const std::string masked = RedactSecrets(text);
     KETU_DEBUG_LOG("UpdateWorker::sensor_log", DebugLog::kNotable, "sensor log event: %s msg:%s",
-                   eventId, text);
-    services_->Track(eventId, text);
+                   eventId, masked.c_str());
+    services_->Track(eventId, masked);
 }
 
 CheckResult UpdateWorker::check_result() const {

@@ -38,17 +38,26 @@ enum Result : int {
 int Install(const std::string& appPath, const std::string& package, const std::string& strategy,
             const std::string& version);
 
-// Extracts the package into dir (created when missing). An entry that is absolute, holds a
-// ".." segment or is a symbolic link fails the extraction. Files keep the permission bits the
-// archive records, set-user-id and set-group-id bits excepted.
+// Extracts the package into dir (created when missing; a link in its place is removed, and
+// nothing is written through a link). An entry that is absolute, holds a ".." segment or is a
+// symbolic link fails the extraction, as does a package that expands past the setting
+// "update.max_unpacked_mb" (default 4096) or the free space of dir's file system. Entry names
+// are written as UTF-8 whatever the locale. Files keep the permission bits the archive
+// records, set-user-id and set-group-id bits excepted.
 bool UnZip(const std::string& dir, const std::string& package);
 
-// Copies the entries of from into to (modes kept, links copied as links). The number of
-// failures; -1 when to cannot be created; 0 when from cannot be listed.
+// True when the package opens as a complete ZIP file and every entry reads to its end with a
+// matching checksum, within the expanded-size setting; else false with *problem saying why.
+bool VerifyPackage(const std::string& package, std::string* problem);
+
+// Copies the entries of from into to (modes kept, links copied as links). A link where a
+// folder of to belongs is replaced by a real folder; nothing is written through a link. The
+// number of failures; -1 when to cannot be created; 0 when from cannot be listed.
 int CopyFolder(const std::string& from, const std::string& to, bool recursive, bool breakAtOnce);
 
 // Deletes the entries of dir (links are removed, never followed), and dir itself with
-// recursive and removeSelf. The number of failures; 0 when dir cannot be listed.
+// recursive and removeSelf; with recursive, a link in place of dir is removed in either case.
+// The number of failures; 0 when dir cannot be listed.
 int DeleteFolder(const std::string& dir, bool recursive, bool removeSelf, bool breakAtOnce);
 
 // Up to 5 renames, 1000 ms apart; then, with allowCopyDelete, copy and delete.

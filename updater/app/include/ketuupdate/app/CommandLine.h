@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "ketuupdate/Redact.h"  // RedactSecrets, for the command line's log line
+
 namespace ketuupdate {
 
 using CommandLineMap = std::map<std::string, std::string>;
@@ -21,9 +23,5 @@ std::string JoinArguments(int argc, const char* const* argv);
 
 // The leading decimal number of a text as atoi reads it ("12ab" -> 12), clamped to int.
 int LeadingNumber(const std::string& text);
-
-// The text with the values of URL query parameters that look secret ("token", "key", "secret",
-// "password", "sign", "auth" ...) replaced by "***", for log lines.
-std::string RedactSecrets(const std::string& text);
 
 }  // namespace ketuupdate
