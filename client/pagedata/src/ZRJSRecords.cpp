@@ -1,8 +1,8 @@
-#include "bridge/ZRJSRecords.h"
+#include "pagedata/ZRJSRecords.h"
 
 #include <QDebug>
 
-#include "bridge/ZRJSPageData.h"
+#include "pagedata/ZRJSPageData.h"
 
 ZRJSUser::ZRJSUser(const Json::Value& value) {
     if (value.isNull()) return;

@@ -1,8 +1,11 @@
-#include "bridge/ZRJSPageData.h"
+#include "pagedata/ZRJSPageData.h"
 
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+
+#include "PwCommon/StringUtil.h"
 
 namespace {
 
@@ -56,4 +59,23 @@ QRect ZRJSReadRect(const Json::Value& value, const char* xKey, const char* yKey,
     const double width = value[widthKey].asDouble();
     const double height = value[heightKey].asDouble();
     return ZRJSMakeRect(x, y, width, height);
+}
+
+bool ZRJSParseJson(const std::string& text, Json::Value* root) {
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
+    } catch (const Json::Exception&) {
+        // Nesting beyond the reader's limit: not a document we take.
+        return false;
+    }
+    *root = std::move(parsed);
+    return true;
+}
+
+std::string ZRJSLocalText(const Json::Value& value) {
+    return ZRPW::StringUtil::Utf82Asci(value.asString());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QRect>
+#include <string>
 
 #include "PwCommon/Json.h"
 
@@ -21,3 +22,9 @@ QRect ZRJSMakeRect(double x, double y, double width, double height);
 // Reads the four numbers under the given keys (double conversion, null gives 0).
 QRect ZRJSReadRect(const Json::Value& value, const char* xKey, const char* yKey,
                    const char* widthKey, const char* heightKey);
+
+// Parses page JSON the way every event does; false (root untouched) when it does not parse.
+bool ZRJSParseJson(const std::string& text, Json::Value* root);
+
+// A text that the event keeps in the local ANSI code page.
+std::string ZRJSLocalText(const Json::Value& value);
