@@ -3,14 +3,18 @@
 
 Usage: check_exports.py NM BIN_DIR EXPECT_DIR [--write]
 For every EXPECT_DIR/<Library>.txt, the demangled dynamic symbols of BIN_DIR/lib<Library>.so
-that belong to our own namespaces must equal the file's lines. Our platform layer (ketu::) is
-linked statically and must never be exported. --write regenerates the lists.
+that belong to our own namespaces must equal the file's lines. The platform layer (ketu::) is
+exported by its own library, KetuOs, only: any other library that exports a ketu:: name carries
+a copy of it, and no other library may hold platform code or data of its own (its state would
+exist twice). --write regenerates the lists.
 """
 import pathlib
 import subprocess
 import sys
 
 OWN_PREFIXES = ("ZRPW::", "nodepick::")
+PLATFORM_PREFIX = "ketu::"
+PLATFORM_LIBRARY = "KetuOs"
 DECORATIONS = ("typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",
                "non-virtual thunk to ", "virtual thunk to ", "guard variable for ")
 
@@ -24,7 +28,7 @@ def own_name(name):
     return bare
 
 
-def exported(nm, library):
+def exported(nm, library, platform):
     out = subprocess.run([nm, "-D", "--defined-only", "-C", str(library)], check=True,
                          capture_output=True, text=True).stdout
     ours, leaked = set(), set()
@@ -34,11 +38,29 @@ def exported(nm, library):
             continue
         name = parts[2]
         bare = own_name(name)
-        if bare.startswith(OWN_PREFIXES):
+        if bare.startswith(OWN_PREFIXES) or (platform and bare.startswith(PLATFORM_PREFIX)):
             ours.add(name)
-        elif bare.startswith("ketu::"):
+        elif bare.startswith(PLATFORM_PREFIX):
             leaked.add(name)
     return ours, leaked
+
+
+# Code and data (not the weak copies of inline functions, which keep no state of their own).
+STRONG_TYPES = set("TtDdBbRr")
+
+
+def platform_copy(nm, library):
+    """Platform-layer code or data compiled into the library itself: a copy of the platform
+    library whose state would exist twice in a process. Reads the full symbol table."""
+    out = subprocess.run([nm, "--defined-only", "-C", str(library)], check=False,
+                         capture_output=True, text=True).stdout
+    copied = set()
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] in STRONG_TYPES and own_name(parts[2]).startswith(
+                PLATFORM_PREFIX):
+            copied.add(parts[2])
+    return copied
 
 
 def main():
@@ -51,7 +73,9 @@ def main():
             print(f"{library}: missing")
             failed = True
             continue
-        ours, leaked = exported(nm, library)
+        platform = expect.stem == PLATFORM_LIBRARY
+        ours, leaked = exported(nm, library, platform)
+        copied = set() if platform else platform_copy(nm, library) - leaked
         if write:
             expect.write_text("".join(s + "\n" for s in sorted(ours)))
             continue
@@ -62,7 +86,10 @@ def main():
             print(f"{library.name}: exported but not listed: {s}")
         for s in sorted(leaked):
             print(f"{library.name}: platform symbol leaked: {s}")
-        if wanted != ours or leaked:
+        if copied:
+            print(f"{library.name}: carries its own copy of the platform library "
+                  f"({len(copied)} symbols, e.g. {sorted(copied)[0]})")
+        if wanted != ours or leaked or copied:
             failed = True
         else:
             print(f"{library.name}: {len(ours)} symbols as listed")

@@ -7,9 +7,9 @@
 #include <ctime>
 
 #include "ketu/analytics/Kit.h"
+#include "ketu/hostinfo/AccountInfo.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/settings.h"
-#include "ketuupdate/AccountInfo.h"
-#include "ketuupdate/OsInfo.h"
 #include "logporter/app_log.h"
 #include "logporter/folders.h"
 
@@ -61,8 +61,8 @@ LogPorterMgr& LogPorterMgr::Instance() {
 
 LogPorterMgr::LogPorterMgr() {
     InitAnalytics();
-    uid_ = ketuupdate::ReadAccountInfoA();
-    platform_ = ketuupdate::GetOsShortNameA();
+    uid_ = ketu::hostinfo::ReadAccountInfoA();
+    platform_ = ketu::hostinfo::GetOsShortNameA();
 }
 
 LogPorterMgr::~LogPorterMgr() {
@@ -92,7 +92,7 @@ void LogPorterMgr::ReportRunStatus(const std::string& eventId, int duration) {
     properties.SetInt("duration", duration);
     properties.SetString("app_build_version", kAppBuildVersion);
     // The client may write its account file only after LogPorter started.
-    if (uid_.empty()) uid_ = ketuupdate::ReadAccountInfoA();
+    if (uid_.empty()) uid_ = ketu::hostinfo::ReadAccountInfoA();
     properties.SetString("uid", uid_);
     properties.SetString("platform", platform_);
     ketu::analytics::Kit::Track(kRunStatusEventName, properties);

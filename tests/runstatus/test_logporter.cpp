@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "AnalyticsTestUtil.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/message_window.h"
-#include "ketuupdate/OsInfo.h"
 #include "logporter/logporter_app.h"
 #include "logporter/logporter_mgr.h"
 #include "testsupport/ChildProcess.h"
@@ -119,7 +119,7 @@ std::string ExpectedRecord(int duration, const std::string& escapedUid) {
            "\"4.11.5\",\"app_name\":\"ktlms_windows_app\",\"duration\":" +
            std::to_string(duration) +
            ",\"event_id\":\"ketulumaro_student_app_run_status\",\"platform\":\"" +
-           ketuupdate::GetOsShortNameA() + "\",\"uid\":\"" + escapedUid +
+           ketu::hostinfo::GetOsShortNameA() + "\",\"uid\":\"" + escapedUid +
            "\"},\"time\":0,\"type\":\"track\"}";
 }
 

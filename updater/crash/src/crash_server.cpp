@@ -12,9 +12,9 @@
 
 #include "crash_internal.h"
 #include "ketu/crashkit/crash_generation_server.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/codepage.h"
 #include "ketuupdate/AccountInfo.h"
-#include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/crash/CrashReporter.h"
 
@@ -203,7 +203,8 @@ void OnClientDumpRequestCallback(const ketu::crashkit::ClientInfo& client,
     auto item = std::make_unique<CrashUploadItem>();
     SetCrashItemText(item->dumpPath, CrashUploadItem::kDumpPathCapacity, path);
     SetCrashItemText(item->ptype, CrashUploadItem::kPtypeCapacity, ptype);
-    SetCrashItemText(item->machine, CrashUploadItem::kMachineCapacity, GetOsShortName());
+    SetCrashItemText(item->machine, CrashUploadItem::kMachineCapacity,
+                     ketu::hostinfo::GetOsShortName());
     SetCrashItemText(item->version, CrashUploadItem::kVersionCapacity, version);
     SetCrashItemText(item->product, CrashUploadItem::kProductCapacity, product);
     SetCrashItemText(item->account, CrashUploadItem::kAccountCapacity, ReadAccountInfo());

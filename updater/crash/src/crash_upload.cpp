@@ -10,8 +10,8 @@
 
 #include "crash_internal.h"
 #include "ketu/crashkit/crash_report_sender.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/codepage.h"
-#include "ketuupdate/OsInfo.h"
 #include "ketuupdate/crash/CrashReporter.h"
 
 namespace ketuupdate {
@@ -53,7 +53,7 @@ int RunUpload(const std::wstring& uploadUrl, std::unique_ptr<CrashUploadItem> it
         {"uuid", ketu::os::WideToUtf8(uuid)},
         {"ptype", ketu::os::WideToUtf8(item->ptype)},
         // The collector files dumps by platform: a Linux dump is not a "win32" one.
-        {"platform", GetPlatformName()},
+        {"platform", ketu::hostinfo::GetPlatformName()},
         {"machineId", ketu::os::WideToUtf8(item->machine)},
         {"version", ketu::os::WideToUtf8(item->version)},
         {"product", ketu::os::WideToUtf8(item->product)},

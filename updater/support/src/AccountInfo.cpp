@@ -1,34 +1,12 @@
 #include "ketuupdate/AccountInfo.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "ketuupdate/CodePage.h"
 
 namespace ketuupdate {
 
-namespace {
-constexpr char kAccountFile[] = "accountinfo";
-}
-
-std::string ReadAccountBytes(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return std::string();
-    char buffer[kAccountInfoMaxBytes];
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    std::fclose(file);
-    const void* nul = std::memchr(buffer, '\0', n);
-    const std::size_t length = nul ? static_cast<const char*>(nul) - buffer : n;
-    return std::string(buffer, length);
-}
-
-std::string ReadAccountInfoA() {
-    return ReadAccountBytes(kAccountFile);
-}
-
 std::wstring ReadAccountInfo() {
     // iconv names GBK directly, so the process-wide locale is left alone.
-    return ToWideString(CP_GBK, ReadAccountInfoA());
+    return ToWideString(CP_GBK, ketu::hostinfo::ReadAccountInfoA());
 }
 
 }  // namespace ketuupdate

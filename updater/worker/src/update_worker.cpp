@@ -8,12 +8,12 @@
 #include <exception>
 #include <vector>
 
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
-#include "ketuupdate/OsInfo.h"
+#include "ketuupdate/Numbers.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/worker/UpdateWorker.h"
-#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 
@@ -87,8 +87,8 @@ bool UpdateWorker::InitInstance(const WorkerParams& params) {
     setup.isLoginId = false;
     setup.maxRecords = 20;
     setup.version = params_.version;
-    setup.platform = GetPlatformName();
-    setup.osVersion = GetOsVersionString();
+    setup.platform = ketu::hostinfo::GetPlatformName();
+    setup.osVersion = ketu::hostinfo::GetOsVersionString();
     setup.userType = UserTypeOf(params_.app);
     services_->InitAnalytics(setup);
 

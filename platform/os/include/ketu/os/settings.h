@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "ketu/os/export.h"
+
 namespace ketu::os {
 
 // Path of the settings file in force (it need not exist).
-std::string SettingsFilePath();
+KETU_OS_API std::string SettingsFilePath();
 
 // The value of a key, or fallback when the file or the key is missing. The file is read on
 // each call, so a test can point $KETU_SETTINGS_FILE elsewhere at any time.
-std::string GetSetting(const std::string& key, const std::string& fallback);
+KETU_OS_API std::string GetSetting(const std::string& key, const std::string& fallback);
 
 }  // namespace ketu::os

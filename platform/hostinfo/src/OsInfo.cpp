@@ -1,11 +1,11 @@
-#include "ketuupdate/OsInfo.h"
+#include "ketu/hostinfo/OsInfo.h"
 
 #include <sys/utsname.h>
 
 #include <cctype>
 #include <tuple>
 
-namespace ketuupdate {
+namespace ketu::hostinfo {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string GetPlatformName() {
     return "linux";
 }
 
-}  // namespace ketuupdate
+}  // namespace ketu::hostinfo

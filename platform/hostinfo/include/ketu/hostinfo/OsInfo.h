@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace ketuupdate {
+namespace ketu::hostinfo {
 
 // Kernel release numbers; the patch number keeps its low 16 bits. All 0 when uname fails.
 void GetNtVersionNumbers(unsigned& major, unsigned& minor, unsigned& build);
@@ -16,7 +16,7 @@ bool ParseKernelRelease(const std::string& release, unsigned& major, unsigned& m
 // Short name of a kernel version: "linux" + major + "_" + minor ("linux6_1"), or "linux" when
 // the numbers are unknown (major 0).
 std::string OsShortNameFor(unsigned major, unsigned minor, unsigned build);
-// This machine's short name, in wide text (KetuUpdate) and narrow text (LogPorter).
+// This machine's short name, in wide text and narrow text.
 std::wstring GetOsShortName();
 std::string GetOsShortNameA();
 
@@ -31,4 +31,4 @@ std::string FormatOsVersion(unsigned major, unsigned minor, unsigned build);
 // "linux".
 std::string GetPlatformName();
 
-}  // namespace ketuupdate
+}  // namespace ketu::hostinfo
