@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crash_test_support.h"
-#include "ketu/crashkit/minidump_reader.h"
+#include "ketu/crashkit/MinidumpReader.h"
 #include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/message_window.h"
 #include "ketuupdate/crash/CrashReporter.h"
