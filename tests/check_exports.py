@@ -45,28 +45,40 @@ def exported(nm, library, platform):
     return ours, leaked
 
 
-# Code and data (not the weak copies of inline functions, which keep no state of their own).
-STRONG_TYPES = set("TtDdBbRr")
-
-
-def platform_copy(nm, library):
-    """Platform-layer code or data compiled into the library itself: a copy of the platform
-    library whose state would exist twice in a process. Reads the full symbol table."""
+def symbols(nm, library, types):
+    """Demangled names of the full symbol table whose nm type letter is in `types`."""
     out = subprocess.run([nm, "--defined-only", "-C", str(library)], check=False,
                          capture_output=True, text=True).stdout
-    copied = set()
+    names = set()
     for line in out.splitlines():
         parts = line.split(" ", 2)
-        if len(parts) == 3 and parts[1] in STRONG_TYPES and own_name(parts[2]).startswith(
-                PLATFORM_PREFIX):
-            copied.add(parts[2])
-    return copied
+        if len(parts) == 3 and parts[1] in types:
+            names.add(parts[2])
+    return names
+
+
+def platform_marks(nm, platform_library, exported_names):
+    """What only a copy of the platform library holds: its exported functions and its data."""
+    state = {n for n in symbols(nm, platform_library, set("BbDd"))
+             if own_name(n).startswith(PLATFORM_PREFIX)}
+    return exported_names | state
+
+
+def platform_copy(nm, library, marks):
+    """Platform functions or data compiled into the library itself: a copy of the platform
+    library whose state would exist twice in a process (inline functions and constants of its
+    headers do not count)."""
+    return symbols(nm, library, set("TtBbDd")) & marks
 
 
 def main():
     nm, bin_dir, expect_dir = sys.argv[1:4]
     write = "--write" in sys.argv[4:]
     failed = False
+    platform_library = pathlib.Path(bin_dir) / f"lib{PLATFORM_LIBRARY}.so"
+    marks = set()
+    if platform_library.exists():
+        marks = platform_marks(nm, platform_library, exported(nm, platform_library, True)[0])
     for expect in sorted(pathlib.Path(expect_dir).glob("*.txt")):
         library = pathlib.Path(bin_dir) / f"lib{expect.stem}.so"
         if not library.exists():
@@ -75,7 +87,7 @@ def main():
             continue
         platform = expect.stem == PLATFORM_LIBRARY
         ours, leaked = exported(nm, library, platform)
-        copied = set() if platform else platform_copy(nm, library) - leaked
+        copied = set() if platform else platform_copy(nm, library, marks) - leaked
         if write:
             expect.write_text("".join(s + "\n" for s in sorted(ours)))
             continue
