@@ -51,3 +51,13 @@ function(ketu_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     ENVIRONMENT "KETU_SOURCE_DIR=${CMAKE_SOURCE_DIR};KETU_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# Fails the configure when one of the libraries a target of `kind` (benchmark, fuzzer) names is
+# not a target of this build: a misspelt or missing library must not make the target vanish.
+function(ketu_require_targets kind name)
+  foreach(lib ${ARGN})
+    if(NOT TARGET ${lib})
+      message(FATAL_ERROR "${kind} ${name} links ${lib}, which is no target of this build")
+    endif()
+  endforeach()
+endfunction()

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ketu/crashkit/protocol.h"
+#include "ketu/crashkit/Protocol.h"
 
 namespace p = ketu::crashkit::protocol;
 

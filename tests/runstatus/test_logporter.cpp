@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "AnalyticsTestUtil.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/message_window.h"
-#include "ketuupdate/OsInfo.h"
-#include "logporter/logporter_app.h"
-#include "logporter/logporter_mgr.h"
+#include "logporter/LogPorterApp.h"
+#include "logporter/LogPorterMgr.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
@@ -121,7 +121,7 @@ std::string ExpectedRecord(int duration, const std::string& escapedUid) {
            "\"4.11.5\",\"app_name\":\"ktlms_windows_app\",\"duration\":" +
            std::to_string(duration) +
            ",\"event_id\":\"ketulumaro_student_app_run_status\",\"platform\":\"" +
-           ketuupdate::GetOsShortNameA() + "\",\"uid\":\"" + escapedUid +
+           ketu::hostinfo::GetOsShortNameA() + "\",\"uid\":\"" + escapedUid +
            "\"},\"time\":0,\"type\":\"track\"}";
 }
 

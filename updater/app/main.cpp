@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "crash_hooks.h"
+#include "CrashHooks.h"
 #include "ketuupdate/AnalyticsReporter.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"

@@ -3,10 +3,9 @@
 #include <QStringList>
 #include <memory>
 
-#include "PwCommon/StringUtil.h"
-#include "bridge/ZRJSPageData.h"
 #include "browser/ZRCefAppHelper.h"
 #include "liveroom/ZRRoomInfo.h"
+#include "pagedata/ZRJSPageData.h"
 
 // --- Base --------------------------------------------------------------------------------------
 
@@ -30,25 +29,6 @@ QString ZRJSDataEvent::Handle(const QString& queryId, const QString& request,
     }
     DeriveFields();
     return Answer(queryId);
-}
-
-bool ZRJSParseJson(const std::string& text, Json::Value* root) {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    std::string errors;
-    try {
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return false;
-    } catch (const Json::Exception&) {
-        // Nesting beyond the reader's limit: not a document we take.
-        return false;
-    }
-    *root = std::move(parsed);
-    return true;
-}
-
-std::string ZRJSLocalText(const Json::Value& value) {
-    return ZRPW::StringUtil::Utf82Asci(value.asString());
 }
 
 namespace {

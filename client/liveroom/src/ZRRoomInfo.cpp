@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bridge/ZRJSPageData.h"
-#include "bridge/ZRJSRecords.h"
+#include "pagedata/ZRJSPageData.h"
+#include "pagedata/ZRJSRecords.h"
 
 ZRRoomUser ZRRoomInfo::ReadUser(const Json::Value& value, int role, int position) {
     ZRRoomUser user;

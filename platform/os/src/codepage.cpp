@@ -12,9 +12,9 @@
 namespace ketu::os {
 namespace {
 
-// Held in the environment so that every copy of this static library in the process (one per
-// shared library that links it) sees the same setting.
-constexpr const char* kOverrideVariable = "KETU_ACTIVE_CODEPAGE";
+// The tests' override; one per process, as the platform library is.
+std::mutex g_overrideMutex;
+std::string g_override;
 
 // glibc's name for the wchar_t encoding (UTF-32 in host order).
 constexpr const char* kWideName = "WCHAR_T";
@@ -80,17 +80,16 @@ bool Run(const Iconv& cd, const char* in, size_t inLeft, std::string& out, OnInv
 }  // namespace
 
 std::string ActiveCodePage() {
-    const char* forced = std::getenv(kOverrideVariable);
-    if (forced && *forced) return forced;
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        if (!g_override.empty()) return g_override;
+    }
     return LocaleCodeset();
 }
 
 void SetActiveCodePage(const std::string& iconvName) {
-    if (iconvName.empty()) {
-        unsetenv(kOverrideVariable);
-    } else {
-        setenv(kOverrideVariable, iconvName.c_str(), 1);
-    }
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    g_override = iconvName;
 }
 
 bool MultiByteToWide(const std::string& codePage, const std::string& in, std::wstring& out,

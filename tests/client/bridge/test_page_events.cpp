@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bridge/ZRJSEvents.h"
-#include "bridge/ZRJSPageData.h"
 #include "ketu/os/codepage.h"
 #include "liveroom/ZRRoomInfo.h"
+#include "pagedata/ZRJSPageData.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "PwQos/QosManager.h"
-#include "bridge/ZRJSBridgeBaseEvent.h"
-#include "bridge/ZRJSRecords.h"
 #include "liveroom/ZRBaseCommand.h"
 #include "liveroom/ZRRoomInfo.h"
 #include "liveroom/ZRUserManager.h"
+#include "pagedata/ZRJSPageData.h"
+#include "pagedata/ZRJSRecords.h"
 #include "testsupport/LocalHttpServer.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "ketu/crashkit/crash_generation_server.h"
+#include "ketu/crashkit/CrashGenerationServer.h"
 #include "testsupport/TempDir.h"
 
 namespace crashtest {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ketu/crashkit/exception_handler.h"
+#include "ketu/crashkit/ExceptionHandler.h"
 #include "ketu/os/named_pipe.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "ketu/crashkit/crash_report_sender.h"
+#include "ketu/crashkit/CrashReportSender.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
 

@@ -20,10 +20,10 @@
 #include <sstream>
 
 #include "crash_test_util.h"
-#include "ketu/crashkit/crash_generation_server.h"
-#include "ketu/crashkit/minidump_format.h"
-#include "ketu/crashkit/minidump_reader.h"
-#include "ketu/crashkit/protocol.h"
+#include "ketu/crashkit/CrashGenerationServer.h"
+#include "ketu/crashkit/MinidumpFormat.h"
+#include "ketu/crashkit/MinidumpReader.h"
+#include "ketu/crashkit/Protocol.h"
 #include "ketu/os/named_pipe.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"

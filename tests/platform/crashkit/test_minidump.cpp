@@ -1,10 +1,10 @@
 // The minidump writer and reader on a made-up snapshot, and the module list from maps text.
 #include <gtest/gtest.h>
 
-#include "ketu/crashkit/minidump_format.h"
-#include "ketu/crashkit/minidump_reader.h"
-#include "minidump_writer.h"
-#include "process_snapshot.h"
+#include "MinidumpWriter.h"
+#include "ProcessSnapshot.h"
+#include "ketu/crashkit/MinidumpFormat.h"
+#include "ketu/crashkit/MinidumpReader.h"
 
 namespace {
 

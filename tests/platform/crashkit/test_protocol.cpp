@@ -1,8 +1,8 @@
 // The messages on the crash pipe: round trips, partial input, and input the server refuses.
 #include <gtest/gtest.h>
 
-#include "ketu/crashkit/client_info.h"
-#include "ketu/crashkit/protocol.h"
+#include "ketu/crashkit/ClientInfo.h"
+#include "ketu/crashkit/Protocol.h"
 
 namespace {
 

@@ -20,10 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Code of the test program itself.
+int InProgram() {
+    return 0;
+}
+
 TEST(ModuleTest, PathsOfProgramAndLibrary) {
     const std::string self = ketu::os::ModulePath();
     EXPECT_EQ(self.substr(self.rfind('/') + 1), "test_platform_os");
-    EXPECT_EQ(ketu::os::ModulePathOf(reinterpret_cast<const void*>(&ketu::os::ModulePath)), self);
+    EXPECT_EQ(ketu::os::ModulePathOf(reinterpret_cast<const void*>(&InProgram)), self);
+    // The platform layer is one shared library, not a copy inside each binary.
+    const std::string platform =
+        ketu::os::ModulePathOf(reinterpret_cast<const void*>(&ketu::os::ModulePath));
+    EXPECT_EQ(platform.substr(platform.rfind('/') + 1, 12), "libKetuOs.so") << platform;
     EXPECT_NE(ketu::os::ModulePathOf(reinterpret_cast<const void*>(&::getpid)).find("libc"),
               std::string::npos);
 }
@@ -39,7 +48,9 @@ TEST(VersionNoteTest, ReadsOurNoteAndRefusesOthers) {
 
     testsupport::TempDir dir;
     EXPECT_FALSE(ketu::os::ReadVersionNote(dir.write("text", "not an elf file")));
-    EXPECT_FALSE(ketu::os::ReadVersionNote(dir.write("short", "\x7f" "ELF")));
+    EXPECT_FALSE(ketu::os::ReadVersionNote(dir.write("short",
+                                                     "\x7f"
+                                                     "ELF")));
     EXPECT_FALSE(ketu::os::ReadVersionNote(dir.file("missing")));
     EXPECT_FALSE(ketu::os::ReadVersionNote("/bin/sh"));  // ELF without our note
 }

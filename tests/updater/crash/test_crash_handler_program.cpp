@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "crash_test_support.h"
-#include "ketu/crashkit/minidump_reader.h"
+#include "ketu/crashkit/MinidumpReader.h"
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/message_window.h"
-#include "ketuupdate/OsInfo.h"
 #include "ketuupdate/crash/CrashReporter.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
@@ -172,7 +172,7 @@ TEST_F(CrashHandlerProgramTest, CrashBecomesMinidumpUploadAndMessage) {
         ASSERT_FALSE(uuid.empty()) << request.body.substr(0, 2000);
         EXPECT_EQ(c.ptype, form["ptype"].value);
         EXPECT_EQ("linux", form["platform"].value);
-        EXPECT_EQ(ketuupdate::GetOsShortNameA(), form["machineId"].value);
+        EXPECT_EQ(ketu::hostinfo::GetOsShortNameA(), form["machineId"].value);
         EXPECT_EQ(c.version, form["version"].value);
         EXPECT_EQ(c.product, form["product"].value);
         EXPECT_EQ(kAccountUtf8, form["email"].value);

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "ketu/hostinfo/OsInfo.h"
 #include "ketu/os/codepage.h"
 #include "ketuupdate/AccountInfo.h"
 #include "ketuupdate/CodePage.h"
-#include "ketuupdate/OsInfo.h"
 #include "testsupport/TempDir.h"
 
+using namespace ketu::hostinfo;
 using namespace ketuupdate;
 
 TEST(OsInfoTest, ParsesKernelReleases) {

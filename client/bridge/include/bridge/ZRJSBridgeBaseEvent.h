@@ -6,6 +6,7 @@
 #include <string>
 
 #include "PwCommon/Json.h"
+#include "pagedata/ZRJSPageData.h"
 
 class ZRJSBridgeBaseEvent;
 
@@ -58,9 +59,3 @@ protected:
     // Fields that follow from the stored ones; runs on every query, parsed or not.
     virtual void DeriveFields() {}
 };
-
-// Parses page JSON the way every event does; false (root untouched) when it does not parse.
-bool ZRJSParseJson(const std::string& text, Json::Value* root);
-
-// A text that the event keeps in the local ANSI code page.
-std::string ZRJSLocalText(const Json::Value& value);

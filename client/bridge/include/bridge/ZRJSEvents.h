@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/ZRJSBridgeBaseEvent.h"
-#include "bridge/ZRJSRecords.h"
+#include "pagedata/ZRJSRecords.h"
 
 class ZRRoomInfo;
 class ZRUserCardInfo;

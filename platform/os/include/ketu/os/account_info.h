@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "ketu/os/export.h"
+
 namespace ketu::os {
 
 // The file's name; relative, so it resolves in the reader's working directory.
@@ -15,11 +17,11 @@ constexpr std::size_t kAccountInfoMaxBytes = 50;
 
 // The bytes of a file up to its first NUL, at most kAccountInfoMaxBytes; empty when the file
 // is missing or unreadable.
-std::string ReadAccountBytes(const std::string& path);
+KETU_OS_API std::string ReadAccountBytes(const std::string& path);
 
 // The account text of a file converted from GBK (a character cut off by the byte limit, or
 // bytes that are not GBK, become U+FFFD); empty when there is none.
-std::wstring ReadAccountText(const std::string& path = kAccountInfoFile);
-std::string ReadAccountTextUtf8(const std::string& path = kAccountInfoFile);
+KETU_OS_API std::wstring ReadAccountText(const std::string& path = kAccountInfoFile);
+KETU_OS_API std::string ReadAccountTextUtf8(const std::string& path = kAccountInfoFile);
 
 }  // namespace ketu::os

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ketu/os/export.h"
 #include "ketu/os/wintypes.h"
 
 namespace ketu::os {
 
-class Event {
+class KETU_OS_API Event {
 public:
     enum class Reset { Auto, Manual };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ketu/os/export.h"
 #include "ketu/os/wintypes.h"
 
 namespace ketu::os {
@@ -16,13 +17,13 @@ enum class Access { Read, ReadWrite };
 // CREATE_ALWAYS creates or truncates, OPEN_EXISTING needs the file, OPEN_ALWAYS creates it when
 // missing, TRUNCATE_EXISTING needs it and empties it. Returns the descriptor (close-on-exec) or
 // -1 with errno set.
-int OpenFile(const std::string& path, unsigned disposition, Access access);
+KETU_OS_API int OpenFile(const std::string& path, unsigned disposition, Access access);
 
 // Writes all bytes, resuming after short writes and EINTR; false on the first failure.
-bool WriteAll(int fd, const void* data, std::size_t length);
+KETU_OS_API bool WriteAll(int fd, const void* data, std::size_t length);
 
 // Copies a file; fails when the target exists (O_EXCL), like CopyFile with "fail if exists".
-bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
+KETU_OS_API bool CopyFileNoOverwrite(const std::string& from, const std::string& to);
 
 // One entry of a folder walk.
 struct FindData {
@@ -31,7 +32,7 @@ struct FindData {
 };
 
 // Walks one folder, "." and ".." included, in the order the file system lists them.
-class FolderWalk {
+class KETU_OS_API FolderWalk {
 public:
     explicit FolderWalk(const std::string& folder);
     ~FolderWalk();
@@ -48,7 +49,7 @@ private:
     void* dir_ = nullptr;
 };
 
-bool PathExists(const std::string& path);
-bool IsFolder(const std::string& path);
+KETU_OS_API bool PathExists(const std::string& path);
+KETU_OS_API bool IsFolder(const std::string& path);
 
 }  // namespace ketu::os

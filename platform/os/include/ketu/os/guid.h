@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "ketu/os/export.h"
+
 namespace ketu::os {
 
 struct Guid {
@@ -14,6 +16,6 @@ struct Guid {
 
 // 16 random bytes from getrandom with the version-4 and variant bits set; false when the
 // kernel gives no randomness.
-bool CreateGuid(Guid& out);
+KETU_OS_API bool CreateGuid(Guid& out);
 
 }  // namespace ketu::os

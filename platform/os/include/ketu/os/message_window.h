@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "ketu/os/export.h"
 #include "ketu/os/wintypes.h"
 
 namespace ketu::os {
@@ -40,12 +41,12 @@ struct WindowHandle {
 // Socket path a window of this title would get for the given owner pid; empty when there is no
 // runtime folder or the title is empty. Long titles end in a hash so the path fits a socket
 // address.
-std::string MessageWindowPath(const std::string& title, pid_t ownerPid);
+KETU_OS_API std::string MessageWindowPath(const std::string& title, pid_t ownerPid);
 
 // A live window with this title (its owner is alive and its socket answers), or none. Files
 // left behind by owners that died are removed on the way. With several live windows of one
 // title, one of them is returned.
-std::optional<WindowHandle> FindWindow(const std::string& title);
+KETU_OS_API std::optional<WindowHandle> FindWindow(const std::string& title);
 
 // How long PostMessage waits for room when the window's queue is full. The kernel keeps only
 // net.unix.max_dgram_qlen datagrams (10 by default) per window, while a window's owner may be
@@ -55,10 +56,10 @@ constexpr DWORD kPostMessageWaitMs = 5000;
 // Queues one message on the window without waiting for it to be handled. False when the handle
 // names no window of this user in the runtime folder, the window is gone, or its queue stays
 // full for waitMs.
-bool PostMessage(const WindowHandle& window, UINT message, WPARAM wParam, LPARAM lParam,
-                 DWORD waitMs = kPostMessageWaitMs);
+KETU_OS_API bool PostMessage(const WindowHandle& window, UINT message, WPARAM wParam, LPARAM lParam,
+                             DWORD waitMs = kPostMessageWaitMs);
 
-class MessageWindow {
+class KETU_OS_API MessageWindow {
 public:
     MessageWindow() = default;
     // Destroys the window (closes its socket and removes its file).

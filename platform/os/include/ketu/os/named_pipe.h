@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "ketu/os/export.h"
 #include "ketu/os/wintypes.h"
 
 namespace ketu::os {
@@ -17,7 +18,7 @@ namespace ketu::os {
 // "\\.\pipe\" (the Windows spelling) is dropped first. Long names end in a hash of the whole
 // name so the path fits a socket address. Empty when there is no runtime folder, the name is
 // empty, or the folder is too long for a socket address.
-std::string NamedPipePath(const std::string& name);
+KETU_OS_API std::string NamedPipePath(const std::string& name);
 
 // Who is on the other end of a connected Unix socket, as the kernel says (SO_PEERCRED).
 struct PeerCredentials {
@@ -25,10 +26,10 @@ struct PeerCredentials {
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
 };
-bool GetPeerCredentials(int fd, PeerCredentials& out);
+KETU_OS_API bool GetPeerCredentials(int fd, PeerCredentials& out);
 
 // One connected end of a pipe. Owns its descriptor (close-on-exec).
-class NamedPipeConnection {
+class KETU_OS_API NamedPipeConnection {
 public:
     NamedPipeConnection() = default;
     // Takes a connected socket; reads its peer's credentials.
@@ -63,12 +64,12 @@ private:
 
 // Connects to the server of a pipe; an invalid connection when nobody serves it. A full
 // backlog is waited on for up to timeoutMs.
-NamedPipeConnection ConnectNamedPipe(const std::string& name, DWORD timeoutMs = 1000);
+KETU_OS_API NamedPipeConnection ConnectNamedPipe(const std::string& name, DWORD timeoutMs = 1000);
 
 // True while a live server answers on the pipe (a test connection is made and closed).
-bool IsNamedPipeServed(const std::string& name);
+KETU_OS_API bool IsNamedPipeServed(const std::string& name);
 
-class NamedPipeServer {
+class KETU_OS_API NamedPipeServer {
 public:
     enum class CreateResult {
         Created,        // this object serves the pipe

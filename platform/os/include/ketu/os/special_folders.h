@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "ketu/os/export.h"
+
 namespace ketu::os {
 
 // CSIDL numbers that the ported code passes around.
@@ -12,16 +14,16 @@ constexpr unsigned CSIDL_APPDATA = 0x001a;
 constexpr unsigned CSIDL_LOCAL_APPDATA = 0x001c;
 constexpr unsigned CSIDL_PROFILE = 0x0028;
 
-std::string DesktopFolder();       // xdg-user-dir DESKTOP, else ~/Desktop
-std::string LocalAppDataFolder();  // $XDG_DATA_HOME, else ~/.local/share
-std::string AppDataFolder();       // $XDG_CONFIG_HOME, else ~/.config
-std::string HomeFolder();
+KETU_OS_API std::string DesktopFolder();       // xdg-user-dir DESKTOP, else ~/Desktop
+KETU_OS_API std::string LocalAppDataFolder();  // $XDG_DATA_HOME, else ~/.local/share
+KETU_OS_API std::string AppDataFolder();       // $XDG_CONFIG_HOME, else ~/.config
+KETU_OS_API std::string HomeFolder();
 
 // The folder of a CSIDL number; empty for a number that has no meaning here.
-std::string SpecialFolder(unsigned csidl);
+KETU_OS_API std::string SpecialFolder(unsigned csidl);
 
 // $XDG_RUNTIME_DIR/ketu, else /tmp/ketu-<uid>; created 0700 and checked to be ours.
 // Empty when it can't be made safe.
-std::string RuntimeFolder();
+KETU_OS_API std::string RuntimeFolder();
 
 }  // namespace ketu::os

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "ketu/os/export.h"
+
 namespace ketu::os {
 
 using FileVersion = std::array<std::uint16_t, 4>;  // major, minor, build, revision
 
 // Reads the version note of an ELF file; nothing when the file can't be read, is not ELF or
 // carries no note.
-std::optional<FileVersion> ReadVersionNote(const std::string& path);
+KETU_OS_API std::optional<FileVersion> ReadVersionNote(const std::string& path);
 
 }  // namespace ketu::os

@@ -30,7 +30,7 @@ class WorkerServices {
 public:
     using Progress =
         std::function<void(std::uint64_t total, std::uint64_t now, std::uint64_t speed)>;
-    // result: 0 cancelled, 1 already downloading, 2 failed, 3 success; msg: path on success.
+    // result: a zhttp::DownloadResult (HttpDownLoader.h) as int; msg: path on success.
     using Completion = std::function<void(int result, const std::string& msg)>;
 
     virtual ~WorkerServices() = default;
@@ -51,7 +51,7 @@ public:
     // Cancels every transfer and waits for the running one; queued downloads never run.
     virtual void StopAllDownloads() = 0;
 
-    // Installer.
+    // Installer. Install returns an Installer::Result (Installer.h).
     virtual int Install(const std::string& appPath, const std::string& package,
                         const std::string& strategy, const std::string& version) = 0;
     virtual bool IsTempFolderLocked(const std::string& version) = 0;

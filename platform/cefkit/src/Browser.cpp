@@ -1,0 +1,310 @@
+#include "Browser.h"
+
+#include <QGuiApplication>
+#include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineHistory>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QWidget>
+#include <QWindow>
+
+#include "Engine.h"
+#include "PageText.h"
+
+namespace cefkit {
+
+namespace {
+
+constexpr size_t kRetiredDocuments = 32;
+
+QWindow* FindWindow(WId handle) {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        // handle() first: winId() would create a native window for one that has none.
+        if (window->handle() && window->winId() == handle) return window;
+    }
+    return nullptr;
+}
+
+std::string Utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+}  // namespace
+
+// ---- PageHost ----
+
+PageHost::PageHost(Browser* browser) : QObject(nullptr), browser_(browser) {}
+
+void PageHost::query(const QString& doc, int localId, const QString& request, bool persistent) {
+    browser_->engine()->OnPageQuery(browser_, doc, localId, request, persistent);
+}
+
+void PageHost::cancel(const QString& doc, int localId) {
+    browser_->engine()->OnPageCancel(browser_, doc, localId);
+}
+
+void PageHost::action(const QString& doc, const QString& kind, const QString& text, int number) {
+    browser_->engine()->OnPageAction(browser_, doc, kind, text, number);
+}
+
+// ---- Page ----
+
+Page::Page(QWebEngineProfile* profile, Browser* browser, QObject* parent)
+    : QWebEnginePage(profile, parent), browser_(browser) {}
+
+bool Page::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    return browser_->OnNavigationRequest(url, static_cast<int>(type), isMainFrame);
+}
+
+QWebEnginePage* Page::createWindow(WebWindowType) {
+    // No pop-up windows: pages open outside links through the action object.
+    Log(kLogInfo, "browser " + std::to_string(browser_->id()) + " pop-up window refused");
+    return nullptr;
+}
+
+void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                    int line, const QString& source) {
+    const int ours = level == ErrorMessageLevel ? kLogInfo : kLogDebug;
+    if (!LogEnabled(ours)) return;
+    Log(ours, "page " + std::to_string(browser_->id()) + " console: " + Utf8(message) + " (" +
+                  Utf8(source) + ":" + std::to_string(line) + ")");
+}
+
+// ---- Browser ----
+
+Browser::Browser(Engine* engine, int id, qint64 frameId, std::shared_ptr<DelegateSlot> slot)
+    : QObject(engine), engine_(engine), id_(id), frameId_(frameId), slot_(std::move(slot)) {}
+
+Browser::~Browser() {
+    Close();
+}
+
+bool Browser::Attach(WId parent, const QRect& devicePixels) {
+    QWindow* window = FindWindow(parent);
+    if (!window) return false;
+    const Config& config = engine_->config();
+
+    view_ = new QWebEngineView;
+    page_ = new Page(engine_->profile(), this, view_);
+    QWebEngineSettings* settings = page_->settings();
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, config.localStorage);
+
+    host_ = new PageHost(this);
+    auto* channel = new QWebChannel(page_);
+    host_->setParent(channel);
+    channel->registerObject(QStringLiteral("cefkitHost"), host_);
+    page_->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    QWebEngineScript script;
+    script.setName(QStringLiteral("cefkit"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(BuildPageScript(config));
+    page_->scripts().insert(script);
+    view_->setPage(page_);
+
+    connect(page_, &QWebEnginePage::loadStarted, this, &Browser::OnLoadStarted);
+    connect(page_, &QWebEnginePage::loadFinished, this, &Browser::OnLoadFinished);
+    connect(page_, &QWebEnginePage::titleChanged, this, &Browser::OnTitleChanged);
+    connect(page_, &QWebEnginePage::fullScreenRequested, this, &Browser::OnFullScreenRequested);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            &Browser::OnRenderProcessTerminated);
+
+    // A widget's own window takes the view as a child widget; any other window takes the view's
+    // native window as its child window.
+    parentWindow_ = window;
+    if (QWidget* widget = QWidget::find(parent)) {
+        parentWidget_ = widget;
+        view_->setParent(widget);
+        connect(view_, &QObject::destroyed, this, &Browser::OnParentGone);
+    } else {
+        view_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        view_->setAttribute(Qt::WA_NativeWindow);
+        view_->winId();
+        view_->windowHandle()->setParent(window);
+        // The window would delete its child windows, the view's among them: let go first.
+        connect(window, &QObject::destroyed, this, &Browser::OnParentGone, Qt::DirectConnection);
+    }
+    view_->setGeometry(ToLogical(devicePixels));
+    view_->show();
+    return true;
+}
+
+QRect Browser::ToLogical(const QRect& devicePixels) const {
+    qreal ratio = 1.0;
+    if (parentWindow_) ratio = parentWindow_->devicePixelRatio();
+    if (ratio <= 0) ratio = 1.0;
+    return QRect(qRound(devicePixels.x() / ratio), qRound(devicePixels.y() / ratio),
+                 qRound(devicePixels.width() / ratio), qRound(devicePixels.height() / ratio));
+}
+
+void Browser::Load(const QString& url) {
+    if (!page_) return;
+    page_->load(QUrl::fromUserInput(url));
+}
+
+void Browser::Resize(const QRect& devicePixels) {
+    if (view_) view_->setGeometry(ToLogical(devicePixels));
+}
+
+void Browser::GoBack() {
+    if (page_) page_->triggerAction(QWebEnginePage::Back);
+}
+
+void Browser::GoForward() {
+    if (page_) page_->triggerAction(QWebEnginePage::Forward);
+}
+
+void Browser::Refresh() {
+    if (page_) page_->triggerAction(QWebEnginePage::Reload);
+}
+
+void Browser::RunScript(const QString& script) {
+    if (page_ && !script.isEmpty()) page_->runJavaScript(script, QWebEngineScript::MainWorld);
+}
+
+QString Browser::url() const {
+    return page_ ? page_->url().toString() : QString();
+}
+
+void Browser::Reply(const QString& doc, int localId, int code, const QString& data, bool done) {
+    if (host_) emit host_->reply(doc, localId, code, data, done);
+}
+
+void Browser::Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (page_) page_->disconnect(this);
+    if (parentWindow_) parentWindow_->disconnect(this);
+    if (view_) {
+        view_->disconnect(this);
+        if (!parentWidget_ && view_->windowHandle()) view_->windowHandle()->setParent(nullptr);
+        view_->hide();
+        view_->setParent(nullptr);
+        view_->deleteLater();
+    }
+}
+
+bool Browser::AcceptDocument(const QString& doc) {
+    if (doc.isEmpty()) return false;
+    if (doc == currentDoc_) return true;
+    for (const QString& old : retiredDocs_) {
+        if (old == doc) return false;
+    }
+    // A new document has spoken: the one before it is gone.
+    RetireCurrentDocument();
+    currentDoc_ = doc;
+    return true;
+}
+
+void Browser::RetireCurrentDocument() {
+    if (currentDoc_.isEmpty()) return;
+    engine_->EndQueries(this, &currentDoc_, "document replaced");
+    retiredDocs_.push_back(currentDoc_);
+    if (retiredDocs_.size() > kRetiredDocuments) retiredDocs_.pop_front();
+    currentDoc_.clear();
+}
+
+bool Browser::OnNavigationRequest(const QUrl& url, int type, bool isMainFrame) {
+    const std::string text = Utf8(url.toString());
+    const int id = id_;
+    const bool refuse = Library::Get().AskDelegate(
+        slot_,
+        [id, type, text, isMainFrame](ZRCefDelegate* d) {
+            return d->OnBeforeBrowse(id, type, text.c_str(), isMainFrame);
+        },
+        false);
+    if (isMainFrame) {
+        if (refuse) {
+            if (!loading_) aborted_ = true;
+        } else {
+            // The frame's document is about to be replaced: end its queries now, so that no
+            // answer meant for it reaches the next one.
+            if (loading_) aborted_ = true;
+            engine_->EndQueries(this, nullptr, "navigation");
+            RetireCurrentDocument();
+        }
+    }
+    Log(kLogDebug,
+        "browser " + std::to_string(id_) + (refuse ? " refused " : " navigates to ") + text);
+    return !refuse;
+}
+
+void Browser::OnLoadStarted() {
+    loading_ = true;
+}
+
+void Browser::OnLoadFinished(bool ok) {
+    loading_ = false;
+    const bool aborted = aborted_;
+    aborted_ = false;
+    const std::string url = Utf8(page_ ? page_->url().toString() : QString());
+    const int id = id_;
+    const qint64 frame = frameId_;
+    // The engine reports no HTTP status: 200 for a committed page, 0 otherwise.
+    if (ok) {
+        Library::Get().CallDelegate(slot_, [id, frame, url](ZRCefDelegate* d) {
+            d->OnLoadEnd(id, frame, 200, url.c_str());
+        });
+    } else if (aborted) {
+        Library::Get().CallDelegate(
+            slot_, [id, frame, url](ZRCefDelegate* d) { d->OnLoadFailed(id, frame, url.c_str()); });
+    } else {
+        Library::Get().CallDelegate(
+            slot_, [id, frame, url](ZRCefDelegate* d) { d->OnLoadError(id, frame, url.c_str()); });
+    }
+}
+
+void Browser::OnTitleChanged(const QString& title) {
+    const std::string text = Utf8(title);
+    const int id = id_;
+    Library::Get().CallDelegate(slot_,
+                                [id, text](ZRCefDelegate* d) { d->OnSetTitle(id, text.c_str()); });
+}
+
+void Browser::OnFullScreenRequested(QWebEngineFullScreenRequest request) {
+    request.accept();
+    const bool on = request.toggleOn();
+    const int id = id_;
+    Library::Get().CallDelegate(slot_, [id, on](ZRCefDelegate* d) { d->OnSetFullScreen(id, on); });
+}
+
+void Browser::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
+                                        int exitCode) {
+    engine_->EndQueries(this, nullptr, "renderer ended");
+    RetireCurrentDocument();
+    loading_ = false;
+    const std::string address = Utf8(url());
+    const int id = id_;
+    // Killed from outside (out of memory, the system) or ended normally: a new browser is
+    // expected to work. A crash or an error exit would likely repeat: the user decides.
+    const bool restart = status == QWebEnginePage::KilledTerminationStatus ||
+                         status == QWebEnginePage::NormalTerminationStatus;
+    Log(kLogWarning, "browser " + std::to_string(id_) + " renderer ended, status " +
+                         std::to_string(static_cast<int>(status)) + ", exit code " +
+                         std::to_string(exitCode));
+    if (restart) {
+        Library::Get().CallDelegate(slot_, [id, address](ZRCefDelegate* d) {
+            d->OnBrowserNeedRestart(id, address.c_str());
+        });
+    } else {
+        Library::Get().CallDelegate(slot_, [id, address](ZRCefDelegate* d) {
+            d->OnRenderProcessCrashed(id, address.c_str());
+        });
+    }
+}
+
+void Browser::OnParentGone() {
+    if (closed_) return;
+    if (view_ && !parentWidget_ && view_->windowHandle()) view_->windowHandle()->setParent(nullptr);
+    Log(kLogInfo, "browser " + std::to_string(id_) + " lost its window");
+    emit gone(id_);
+}
+
+}  // namespace cefkit

@@ -1,0 +1,92 @@
+#include "PageText.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "Log.h"
+
+namespace cefkit {
+
+QString JsString(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        switch (u) {
+            case '"':
+                out += QLatin1String("\\\"");
+                break;
+            case '\\':
+                out += QLatin1String("\\\\");
+                break;
+            case '\n':
+                out += QLatin1String("\\n");
+                break;
+            case '\r':
+                out += QLatin1String("\\r");
+                break;
+            case '\t':
+                out += QLatin1String("\\t");
+                break;
+            default:
+                // Controls, the two separators a script line cannot hold, and "<" so that no
+                // "</script>" can ever appear in the text.
+                if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == '<' || u == 0x7f) {
+                    out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+bool IsFunctionPath(const QString& name) {
+    static const QRegularExpression kPath(
+        QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
+    return name.size() <= 256 && kPath.match(name).hasMatch();
+}
+
+QString PageFunctionCall(const QString& path, const QString& text, const int* size) {
+    if (!IsFunctionPath(path)) return QString();
+    QStringList parts;
+    for (const QString& part : path.split(QLatin1Char('.'))) parts << JsString(part);
+    QString args = JsString(text);
+    if (size) args += QStringLiteral(", %1").arg(*size);
+    return QStringLiteral(
+               "(function(){var o=window,p=[%1],t=null;"
+               "for(var i=0;i<p.length;i++){if(o==null)return;t=o;o=o[p[i]];}"
+               "if(typeof o==='function')o.call(t,%2);})();")
+        .arg(parts.join(QLatin1Char(',')), args);
+}
+
+namespace {
+
+QString ReadResource(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Log(kLogError, "resource missing: " + path.toStdString());
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+}  // namespace
+
+QString BuildPageScript(const Config& config) {
+    QString script = ReadResource(QStringLiteral(":/cefkit/page_script.js"));
+    const QString channel = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    script.replace(QStringLiteral("/*QUERY_FUNCTION*/"),
+                   JsString(QString::fromStdString(config.queryFunction)));
+    script.replace(QStringLiteral("/*CANCEL_FUNCTION*/"),
+                   JsString(QString::fromStdString(config.cancelFunction)));
+    script.replace(QStringLiteral("/*PAGE_ACTIONS*/"),
+                   config.pageActions ? QStringLiteral("true") : QStringLiteral("false"));
+    script.replace(QStringLiteral("/*QWEBCHANNEL_JS*/"), channel);
+    return script;
+}
+
+}  // namespace cefkit
