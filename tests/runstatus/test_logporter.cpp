@@ -25,8 +25,9 @@
 #include "logporter/logporter_app.h"
 #include "logporter/logporter_mgr.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -40,28 +41,9 @@ using logporter::kAppStartMessage;
 using logporter::kWindowTitle;
 using testsupport::ChildProcess;
 using testsupport::LocalHttpServer;
+using testsupport::ScopedEnv;
 
 constexpr auto kLong = std::chrono::seconds(30);
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A loopback port nobody listens on.
 int UnusedPort() {
@@ -126,16 +108,11 @@ std::string ExpectedRecord(int duration, const std::string& escapedUid) {
 class LogPorterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runDir_ = root_.path() + "/run";
-        dataDir_ = root_.path() + "/data";
-        workDir_ = root_.path() + "/work";
-        ASSERT_EQ(::mkdir(runDir_.c_str(), 0700), 0);
-        ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
         // XDG_DATA_HOME itself is missing on purpose: LogPorter makes what it needs.
-        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runDir_));
-        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataDir_));
-        env_.emplace_back(
-            std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.path() + "/ketu.ini"));
+        dataDir_ = root_.dataDir();
+        workDir_ = root_.file("work");
+        ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        settings_ = std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.file("ketu.ini"));
     }
 
     // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in its working folder.
@@ -164,14 +141,15 @@ protected:
 
     // The window of that process, once it is up.
     static std::optional<WindowHandle> WaitForWindow(pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + kLong;
         const std::string path = ketu::os::MessageWindowPath(kWindowTitle, pid);
-        while (std::chrono::steady_clock::now() < deadline) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0) return WindowHandle{path, pid};
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+        const bool up = testsupport::WaitUntil(
+            [&] {
+                struct stat st;
+                return ::lstat(path.c_str(), &st) == 0;
+            },
+            kLong);
+        if (!up) return std::nullopt;
+        return WindowHandle{path, pid};
     }
 
     std::vector<std::string> SentRecords() const {
@@ -180,7 +158,7 @@ protected:
             EXPECT_EQ(request.method, "POST");
             EXPECT_EQ(request.path, "/sa?project=YOKS");
             EXPECT_EQ(request.header("User-Agent"), "SensorsAnalytics CPP SDK 0.4");
-            const std::string batch = analytics_test::DecodeBody(request.body);
+            const std::string batch = testsupport::DecodeBody(request.body);
             const auto part = SplitBatch(batch);
             EXPECT_FALSE(part.empty()) << batch;
             records.insert(records.end(), part.begin(), part.end());
@@ -220,9 +198,9 @@ protected:
         return events;
     }
 
-    testsupport::TempDir root_;
-    std::string runDir_, dataDir_, workDir_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    testsupport::RuntimeEnvironment root_;
+    std::string dataDir_, workDir_;
+    std::unique_ptr<ScopedEnv> settings_;
     std::unique_ptr<LocalHttpServer> server_;
 };
 

@@ -19,14 +19,15 @@
 #include "ketu/crashkit/protocol.h"
 #include "ketu/os/named_pipe.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-using crashtest::ServerEvents;
 using ketu::crashkit::CrashGenerationServer;
 using ketu::crashkit::MinidumpReader;
 using testsupport::ChildProcess;
+using testsupport::ServerEvents;
 using namespace std::chrono_literals;
 
 constexpr char kCrasher[] = CRASHKIT_CRASHER;
@@ -42,13 +43,13 @@ std::vector<std::string> SplitWords(const std::string& line) {
 class CrashServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pipe_ = crashtest::UniquePipeName();
+        pipe_ = testsupport::UniquePipeName();
         server_ = std::make_unique<CrashGenerationServer>(pipe_, events_.Callbacks(), true,
                                                           dumps_.path());
     }
 
     void RequirePtrace() {
-        if (!crashtest::PtraceWorks())
+        if (!testsupport::PtraceWorks())
             GTEST_SKIP() << "ptrace is refused on this machine (container policy): the server "
                             "cannot dump another process here";
     }
@@ -74,7 +75,7 @@ protected:
         return out;
     }
 
-    crashtest::RuntimeFolderScope runtime_;
+    testsupport::RuntimeEnvironment runtime_;
     testsupport::TempDir dumps_;
     std::string pipe_;
     ServerEvents events_;
@@ -277,7 +278,7 @@ TEST_F(CrashServerTest, CrashWithoutDumpStillEndsBySignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        pipe_ = crashtest::UniquePipeName();
+        pipe_ = testsupport::UniquePipeName();
         server_ = std::make_unique<CrashGenerationServer>(pipe_, events_.Callbacks(), true,
                                                           dumps_.path());
         if (c.serverUp) {
@@ -415,7 +416,8 @@ TEST_F(CrashServerTest, OtherUserCannotRegister) {
     const std::string path = ketu::os::NamedPipePath(pipe_);
     // Root may reach into the folder, but the server checks who is on the other end.
     chmod(runtime_.path().c_str(), 0755);
-    chmod((runtime_.path() + "/ketu").c_str(), 0755);
+    chmod(runtime_.runtimeDir().c_str(), 0755);
+    chmod((runtime_.runtimeDir() + "/ketu").c_str(), 0755);
     chmod(path.c_str(), 0777);
     const int result = testsupport::RunWithoutRoot([&] {
         const std::string name = pipe_;

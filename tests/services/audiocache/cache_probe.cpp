@@ -16,11 +16,11 @@
 #include <ctime>
 #include <list>
 #include <string>
-#include <thread>
 
 #include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
 #include "PwDataBase/DatabaseManager.h"
+#include "testsupport/Wait.h"
 
 namespace {
 std::atomic<long long> g_fixedNow{-1};
@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
         } else if (cmd == "download") {
             std::list<std::string> urls{arg(1)};
             cache.DownloadAudios(urls);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (cache.GetFilePath(arg(1)).empty() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            testsupport::WaitUntil([&] { return !cache.GetFilePath(arg(1)).empty(); },
+                                   std::chrono::seconds(20), std::chrono::milliseconds(2));
             i += 1;
         } else if (cmd == "lookup") {
             std::printf("path %s\n", cache.GetFilePath(arg(1)).c_str());

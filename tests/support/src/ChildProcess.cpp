@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "testsupport/Wait.h"
 
 namespace testsupport {
 
@@ -75,27 +75,28 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid_, &status, WNOHANG);
-        if (r == pid_) {
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == 0) return false;
+            code = r == pid_ ? ExitCodeOf(status) : -1;
             pid_ = -1;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        if (r < 0) {
-            pid_ = -1;
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+            return true;
+        },
+        timeout);
+    return code;
 }
 
 void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+int ExitCodeOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
 }
 
 int RunWithoutRoot(const std::function<int()>& fn) {

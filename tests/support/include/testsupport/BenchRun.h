@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TempDir.h"  // FileSizeOf
+
 namespace testsupport {
 
 struct TimedRun {
     double seconds = 0;  // child start to exit
     bool ok = false;     // exit code 0 and the file has the expected size
 };
-
-// Size of a file in bytes; -1 when it does not exist.
-long long FileSizeOf(const std::string& path);
 
 // Removes file, then runs download in a forked child (its result is the exit code) and waits up
 // to five minutes for it; ok when it exits with 0 and file then holds size bytes.

@@ -36,6 +36,9 @@ private:
     std::string buffer_;
 };
 
+// A wait status as an exit code: the code of a normal exit, 128 + signal when killed, else -1.
+int ExitCodeOf(int waitStatus);
+
 // Exit code of RunWithoutRoot when the child could not give up root's rights.
 constexpr int kCannotDropRoot = 77;
 
