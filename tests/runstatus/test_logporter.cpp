@@ -45,19 +45,6 @@ using testsupport::ScopedEnv;
 
 constexpr auto kLong = std::chrono::seconds(30);
 
-// A loopback port nobody listens on.
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -125,7 +112,8 @@ protected:
         WriteSettings("analytics.host=127.0.0.1:" + std::to_string(server_->port()) + "\n");
     }
     void PointAtNoCollector() {
-        WriteSettings("analytics.host=127.0.0.1:" + std::to_string(UnusedPort()) + "\n");
+        WriteSettings(
+            "analytics.host=127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()) + "\n");
     }
     void WriteSettings(const std::string& text) { root_.write("ketu.ini", text); }
 

@@ -169,16 +169,9 @@ TEST(TaskTimer, StopRequestLeftSetEndsTheNextStartAtOnce) {
 }
 
 TEST(NodeHttpClient, UnreachableHostGivesTheCurlError) {
-    // A port that was free a moment ago: nothing listens there.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const int port = testsupport::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
 
     const nodepick::NodeHttpResult result = nodepick::NodeHttpClient::Instance().Get(url, {}, 5);
     EXPECT_FALSE(result.ok);

@@ -119,22 +119,6 @@ bool HasStartLines(const std::vector<std::string>& lines, const std::string& par
     return false;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 std::vector<RecordedRequest> RequestsTo(const LocalHttpServer& server, const std::string& path) {
     std::vector<RecordedRequest> out;
     for (const auto& r : server.Requests()) {
@@ -448,7 +432,7 @@ TEST_P(QosFailureTest, EndsWithItsMarkerAndNothingElse) {
     std::string url;
     switch (c.collector) {
         case Collector::ClosedPort: {
-            const int port = ClosedPort();
+            const int port = testsupport::UnusedLoopbackPort();
             ASSERT_GT(port, 0);
             url = "http://127.0.0.1:" + std::to_string(port) + "/qos";
             break;
