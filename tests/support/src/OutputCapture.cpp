@@ -28,9 +28,8 @@ OutputCapture::OutputCapture(Stream stream)
 }
 
 OutputCapture::~OutputCapture() {
-    const bool wasCapturing = saved_ >= 0;
     Restore();
-    if (wasCapturing && ::testing::Test::HasFailure()) {
+    if (::testing::Test::HasFailure()) {
         const std::string captured = ReadFileBytes(path_);
         if (!captured.empty()) {
             FILE* out = fd_ == STDERR_FILENO ? stderr : stdout;
