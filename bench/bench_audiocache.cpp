@@ -12,7 +12,6 @@
 #include <fstream>
 #include <list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PwAudioCache/AudioCacheManager.h"
@@ -20,6 +19,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -65,10 +65,10 @@ Round RunCache(const std::vector<std::string>& urls, size_t bytes) {
         const auto begin = Clock::now();
         std::list<std::string> batch(urls.begin(), urls.end());
         cache.DownloadAudios(batch);
-        const auto deadline = begin + std::chrono::minutes(2);
-        // Downloads run in queue order: the last file is recorded last.
-        while (cache.GetFilePath(urls.back()).empty() && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Downloads run in queue order: the last file is recorded last. A fine poll: it is
+        // part of the time measured.
+        testsupport::WaitUntil([&] { return !cache.GetFilePath(urls.back()).empty(); },
+                               std::chrono::minutes(2), std::chrono::microseconds(200));
         const double batchSeconds = Seconds(begin);
         std::vector<std::string> paths;
         for (const auto& u : urls) paths.push_back(cache.GetFilePath(u));

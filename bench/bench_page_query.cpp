@@ -7,15 +7,11 @@
 //
 //   bench_page_query [round trips]
 
-#include <sys/stat.h>
-
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -35,25 +31,13 @@
 #include "bridge/CefJSBridge.h"
 #include "bridge/ZRJSBridgeBaseEvent.h"
 #include "browser/ZRCefAppHelper.h"
+#include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    QTimer deadline;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.setSingleShot(true);
-    poll.start(5);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return condition();
+    return testsupport::WaitWithEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
 // The page runs the loops and reports {"sequential":[ms...],"pipelinedMs":t,"count":n}.
@@ -192,19 +176,9 @@ Figures Analyse(const QString& json) {
 
 int main(int argc, char** argv) {
     const int roundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
-    testsupport::TempDir runtime;
-    chmod(runtime.path().c_str(), 0700);
-    testsupport::TempDir data;
-    const std::string settings =
-        data.write("ketu.ini", "cefkit.profile_dir=" + data.path() + "/profile\n");
-    setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
-
+    testsupport::BrowserProcess process("", testsupport::BrowserProcess::Platform::KeepChosen);
     ZRCefAppHelper::Instance()->AppConfig();
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    process.MakeApplication(argc, argv);
     ZRCefAppHelper::Instance()->Start();
 
     auto server = testsupport::LocalHttpServer::Start();

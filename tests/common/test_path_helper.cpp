@@ -14,14 +14,15 @@
 #include "ketu/os/codepage.h"
 #include "ketu/os/special_folders.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
 using testsupport::FileExists;
 using testsupport::kCannotDropRoot;
-using testsupport::RunWithoutRoot;
 using testsupport::ReadFileBytes;
+using testsupport::RunWithoutRoot;
 using testsupport::TempDir;
 using ZRPW::CPathHelper;
 
@@ -170,15 +171,10 @@ TEST(ProgramFolderTest, WideFormCreatesNonAsciiNames) {
 
 TEST(SpecialFolderTest, ShellFoldersAsWidePaths) {
     TempDir dir;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    EXPECT_EQ(CPathHelper::GetSpecialFolderDirW(ketu::os::CSIDL_APPDATA),
-              ketu::os::AnsiToWide(dir.path()));
-    if (old) {
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    } else {
-        unsetenv("XDG_CONFIG_HOME");
+    {
+        testsupport::ScopedEnv config("XDG_CONFIG_HOME", dir.path());
+        EXPECT_EQ(CPathHelper::GetSpecialFolderDirW(ketu::os::CSIDL_APPDATA),
+                  ketu::os::AnsiToWide(dir.path()));
     }
     EXPECT_EQ(CPathHelper::GetSpecialFolderDirW(0x7777), L"");
     EXPECT_EQ(CPathHelper::GetSystemDeskPath(), "/");

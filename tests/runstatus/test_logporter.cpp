@@ -27,8 +27,9 @@
 #include "logporter/LogPorterApp.h"
 #include "logporter/LogPorterMgr.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -42,41 +43,9 @@ using logporter::kAppStartMessage;
 using logporter::kWindowTitle;
 using testsupport::ChildProcess;
 using testsupport::LocalHttpServer;
+using testsupport::ScopedEnv;
 
 constexpr auto kLong = std::chrono::seconds(30);
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        if (old) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A loopback port nobody listens on.
-int UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -128,21 +97,16 @@ std::string ExpectedRecord(int duration, const std::string& escapedUid) {
 class LogPorterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runDir_ = root_.path() + "/run";
-        dataDir_ = root_.path() + "/data";
-        workDir_ = root_.path() + "/work";
-        appDir_ = root_.path() + "/app";
-        ASSERT_EQ(::mkdir(runDir_.c_str(), 0700), 0);
-        ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        appDir_ = root_.file("app");
         ASSERT_EQ(::mkdir(appDir_.c_str(), 0700), 0);
         // A copy of its own, so that the files beside the program are this test's.
         program_ = appDir_ + "/LogPorter";
         fs::copy_file(KETU_LOGPORTER_PATH, program_);
         // XDG_DATA_HOME itself is missing on purpose: LogPorter makes what it needs.
-        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runDir_));
-        env_.emplace_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", dataDir_));
-        env_.emplace_back(
-            std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.path() + "/ketu.ini"));
+        dataDir_ = root_.dataDir();
+        workDir_ = root_.file("work");
+        ASSERT_EQ(::mkdir(workDir_.c_str(), 0700), 0);
+        settings_ = std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", root_.file("ketu.ini"));
     }
 
     // The collector answers over HTTPS; LogPorter trusts "cacert.pem" in the folder given
@@ -157,7 +121,8 @@ protected:
         WriteSettings("analytics.host=127.0.0.1:" + std::to_string(server_->port()) + "\n");
     }
     void PointAtNoCollector() {
-        WriteSettings("analytics.host=127.0.0.1:" + std::to_string(UnusedPort()) + "\n");
+        WriteSettings(
+            "analytics.host=127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()) + "\n");
     }
     void WriteSettings(const std::string& text) { root_.write("ketu.ini", text); }
 
@@ -185,14 +150,15 @@ protected:
 
     // The window of that process, once it is up.
     static std::optional<WindowHandle> WaitForWindow(pid_t pid) {
-        const auto deadline = std::chrono::steady_clock::now() + kLong;
         const std::string path = ketu::os::MessageWindowPath(kWindowTitle, pid);
-        while (std::chrono::steady_clock::now() < deadline) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0) return WindowHandle{path, pid};
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return std::nullopt;
+        const bool up = testsupport::WaitUntil(
+            [&] {
+                struct stat st;
+                return ::lstat(path.c_str(), &st) == 0;
+            },
+            kLong);
+        if (!up) return std::nullopt;
+        return WindowHandle{path, pid};
     }
 
     std::vector<std::string> SentRecords() const {
@@ -201,7 +167,7 @@ protected:
             EXPECT_EQ(request.method, "POST");
             EXPECT_EQ(request.path, "/sa?project=YOKS");
             EXPECT_EQ(request.header("User-Agent"), "SensorsAnalytics CPP SDK 0.4");
-            const std::string batch = analytics_test::DecodeBody(request.body);
+            const std::string batch = testsupport::DecodeBody(request.body);
             const auto part = SplitBatch(batch);
             EXPECT_FALSE(part.empty()) << batch;
             records.insert(records.end(), part.begin(), part.end());
@@ -241,9 +207,9 @@ protected:
         return events;
     }
 
-    testsupport::TempDir root_;
-    std::string runDir_, dataDir_, workDir_, appDir_, program_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    testsupport::RuntimeEnvironment root_;
+    std::string dataDir_, workDir_, appDir_, program_;
+    std::unique_ptr<ScopedEnv> settings_;
     std::unique_ptr<LocalHttpServer> server_;
 };
 

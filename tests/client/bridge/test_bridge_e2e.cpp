@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <functional>
@@ -22,41 +19,27 @@
 #include "browser/ZRMessageRef.h"
 #include "browser/ZRMessageTypes.h"
 #include "browser/ZRMsgFilter.h"
+#include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
 using testsupport::LocalHttpServer;
 using testsupport::Route;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = static_cast<int>(testsupport::kBrowserWait.count());
 
-// Waits on the Qt event loop (a timer polls the condition), never spinning.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    if (condition()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    QTimer deadline;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.setSingleShot(true);
-    poll.start(5);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return condition();
+    return testsupport::WaitWithEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
-
-std::thread::id g_guiThread;
 
 // "seen:<text>": what the page reports back. Records the text and the thread it was handled on.
 class SeenEvent : public ZRJSBridgeBaseEvent {
 public:
     QString GetName() const override { return QStringLiteral("seen"); }
     QString Handle(const QString& queryId, const QString& request, const QString& data) override {
-        EXPECT_EQ(std::this_thread::get_id(), g_guiThread) << "page event off the GUI thread";
+        EXPECT_EQ(std::this_thread::get_id(), testsupport::BrowserTestEnvironment::guiThread())
+            << "page event off the GUI thread";
         EXPECT_EQ(request, data);
         texts.push_back(request.toStdString());
         return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
@@ -198,38 +181,14 @@ public:
     std::atomic<int> browserId{0};
 };
 
-class BrowserEnvironment : public ::testing::Environment {
+class BrowserEnvironment : public testsupport::BrowserTestEnvironment {
 public:
-    void SetUp() override {
-        runtime_ = std::make_unique<testsupport::TempDir>();
-        chmod(runtime_->path().c_str(), 0700);
-        data_ = std::make_unique<testsupport::TempDir>();
-        const std::string settings = data_->write(
-            "ketu.ini", "version=9.8.7\ncefkit.profile_dir=" + data_->path() + "/profile\n");
-        setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("QT_QUICK_BACKEND", "software", 1);
+    BrowserEnvironment() : BrowserTestEnvironment("test_client_bridge_e2e", "version=9.8.7\n") {}
 
-        ASSERT_EQ(0, ZRCefAppHelper::Instance()->AppConfig());
-        static int argc = 1;
-        static char name[] = "test_client_bridge_e2e";
-        static char* argv[] = {name, nullptr};
-        QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        app_ = new QApplication(argc, argv);
-        g_guiThread = std::this_thread::get_id();
-        ZRCefAppHelper::Instance()->Start();
-    }
-    void TearDown() override {
-        ZRCefAppHelper::Instance()->Release();
-        delete app_;
-        app_ = nullptr;
-    }
-
-private:
-    std::unique_ptr<testsupport::TempDir> runtime_;
-    std::unique_ptr<testsupport::TempDir> data_;
-    QApplication* app_ = nullptr;
+protected:
+    void ConfigureEngine() override { ASSERT_EQ(0, ZRCefAppHelper::Instance()->AppConfig()); }
+    void Started() override { ZRCefAppHelper::Instance()->Start(); }
+    void Stopping() override { ZRCefAppHelper::Instance()->Release(); }
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BrowserEnvironment);

@@ -15,40 +15,31 @@
 #include <fstream>
 #include <thread>
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Wait.h"
+
 extern char** environ;
 
-namespace e2e {
+namespace testsupport {
 
 namespace {
 
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    if (WIFSIGNALED(status)) {
-        return 128 + WTERMSIG(status);
-    }
-    return -1;
-}
-
 // Waits for one of our children; exit code, or -1 on time-out or when it is not ours.
 int WaitChild(pid_t pid, std::chrono::milliseconds timeout, bool* reaped) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            *reaped = true;
-            return ExitCodeOf(status);
-        }
-        if (r < 0 && errno != EINTR) {
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                *reaped = true;
+                code = ExitCodeOf(status);
+                return true;
+            }
+            return r < 0 && errno != EINTR;
+        },
+        timeout, std::chrono::milliseconds(10));
+    return code;
 }
 
 }  // namespace
@@ -345,4 +336,4 @@ bool ProbeSession::UpdaterAlive() const {
     return !updater_reaped_ && !ProcessGone(updater_pid_);
 }
 
-}  // namespace e2e
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace testsupport {
 
 struct ProbeLine {
     std::chrono::steady_clock::time_point at;
@@ -89,4 +89,4 @@ void BecomeSubreaper();
 // A process that is gone or a zombie.
 bool ProcessGone(pid_t pid);
 
-}  // namespace e2e
+}  // namespace testsupport

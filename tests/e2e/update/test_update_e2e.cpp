@@ -19,13 +19,16 @@
 #include <vector>
 
 #include "probe_session.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::LocalHttpServer;
 using testsupport::ReadFileBytes;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -78,17 +81,6 @@ bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     return ok;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -104,7 +96,7 @@ struct Progress {
 };
 
 // "progress { "total": "N", "now": "M", "speed": "S" }"
-bool ParseProgress(const e2e::ProbeLine& line, Progress* out) {
+bool ParseProgress(const testsupport::ProbeLine& line, Progress* out) {
     unsigned long long total = 0, now = 0, speed = 0;
     int consumed = -1;
     if (std::sscanf(line.text.c_str(),
@@ -127,7 +119,7 @@ std::string ReleaseNote(const std::string& title, const std::string& type, const
 
 class UpdateE2ETest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { e2e::BecomeSubreaper(); }
+    static void SetUpTestSuite() { testsupport::BecomeSubreaper(); }
 
     void SetUp() override {
         ASSERT_TRUE(testsupport::FileExists(KETU_UPDATE_PATH)) << KETU_UPDATE_PATH;
@@ -139,12 +131,10 @@ protected:
         fs::copy_file(KETU_UPDATE_PATH, updater_);
         chmod(updater_.c_str(), 0755);
         settings_ = program_dir_ + "/ketu.ini";
-        runtime_ = dir_.file("run");
-        fs::create_directories(runtime_);
-        chmod(runtime_.c_str(), 0700);
+        runtime_ = dir_.runtimeDir();
         log_ = dir_.file("updater.log");
         // The updater keeps its downloads in the user's data folder.
-        data_home_ = dir_.file("data");
+        data_home_ = dir_.dataDir();
         fs::create_directories(data_home_);
 
         server_ = LocalHttpServer::Start();
@@ -161,7 +151,7 @@ protected:
         if (tick_ms > 0) {
             dir_.write("updater/ketu.ini", "update.tick_ms=" + std::to_string(tick_ms) + "\n");
         }
-        e2e::ProbeSession::Options options;
+        testsupport::ProbeSession::Options options;
         options.probe_path = KETU_PROBE_PATH;
         options.updater_path = updater_;
         options.identity = identity_;
@@ -171,9 +161,9 @@ protected:
         options.environment = {{"KETU_SETTINGS_FILE", settings_},
                                {"XDG_RUNTIME_DIR", runtime_},
                                {"XDG_DATA_HOME", data_home_}};
-        session_ = std::make_unique<e2e::ProbeSession>();
+        session_ = std::make_unique<testsupport::ProbeSession>();
         ASSERT_TRUE(session_->Start(options, kStart)) << session_->error();
-        e2e::ProbeLine registered;
+        testsupport::ProbeLine registered;
         ASSERT_TRUE(session_->WaitForLine("registered ", kStart, &registered))
             << "KetuUpdate did not register; its log:\n"
             << ReadFileBytes(log_);
@@ -223,7 +213,7 @@ protected:
         if (!session_->Command("download")) {
             return "download failed: " + session_->error();
         }
-        e2e::ProbeLine result;
+        testsupport::ProbeLine result;
         if (!session_->WaitForLine("result ", kTransfer, &result)) {
             return "no result; log:\n" + ReadFileBytes(log_);
         }
@@ -235,7 +225,7 @@ protected:
         return DownloadFolder() + "/Default/" + name;
     }
 
-    testsupport::TempDir dir_;
+    testsupport::RuntimeEnvironment dir_;
     std::string program_dir_;
     std::string updater_;
     std::string settings_;
@@ -244,13 +234,13 @@ protected:
     std::string data_home_;
     std::string identity_;
     std::unique_ptr<LocalHttpServer> server_;
-    std::unique_ptr<e2e::ProbeSession> session_;
+    std::unique_ptr<testsupport::ProbeSession> session_;
 };
 
 TEST_F(UpdateE2ETest, TestRecordsCountAndMisfitRecordsAreDropped) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     ASSERT_TRUE(session_->Command("test"));
-    e2e::ProbeLine reply;
+    testsupport::ProbeLine reply;
     ASSERT_TRUE(session_->WaitForLine("test ", kReply, &reply));
     EXPECT_EQ(reply.text, "test this is fake response index: 0");
 
@@ -293,7 +283,7 @@ TEST_F(UpdateE2ETest, ReleaseNotesAreForwardedOnlyWhenValid) {
                              "/note/notjson", "/note/gone", "/note/valid"}) {
         ASSERT_TRUE(session_->Command("check " + base + path)) << path;
     }
-    std::vector<e2e::ProbeLine> notes;
+    std::vector<testsupport::ProbeLine> notes;
     ASSERT_TRUE(WaitUntil(
         [&] {
             session_->WaitForLine("note ", 100ms);
@@ -322,7 +312,7 @@ TEST_F(UpdateE2ETest, DownloadReportsProgressAndExactlyOneResult) {
     ASSERT_NO_FATAL_FAILURE(StartSession());
     // Nothing checked yet: the download is refused with one result.
     ASSERT_TRUE(session_->Command("download"));
-    e2e::ProbeLine refused;
+    testsupport::ProbeLine refused;
     ASSERT_TRUE(session_->WaitForLine("result ", kReply, &refused));
     EXPECT_EQ(refused.text, "result {\"result\":\"FAILED\",\"msg\":\"ckresult_.url empty\"}");
 
@@ -343,7 +333,7 @@ TEST_F(UpdateE2ETest, DownloadReportsProgressAndExactlyOneResult) {
 
     // Everything the updater sent is in before its "unregistered".
     std::vector<Progress> progress;
-    for (const e2e::ProbeLine& line : session_->LinesWithPrefix("progress ")) {
+    for (const testsupport::ProbeLine& line : session_->LinesWithPrefix("progress ")) {
         Progress p;
         ASSERT_TRUE(ParseProgress(line, &p)) << line.text;
         progress.push_back(p);
@@ -374,7 +364,7 @@ TEST_F(UpdateE2ETest, SpeedLimitSlowsTheTransferAndStopCancelsIt) {
     ASSERT_TRUE(session_->WaitForLine("note ", kReply));
     ASSERT_TRUE(session_->Command("download"));
 
-    e2e::ProbeLine line;
+    testsupport::ProbeLine line;
     Progress first, before, after;
     ASSERT_TRUE(session_->WaitForLine("progress ", kReply, &line)) << ReadFileBytes(log_);
     ASSERT_TRUE(ParseProgress(line, &first));
@@ -523,13 +513,13 @@ TEST_F(BackgroundInstallTest, OverlayPackageIsSwappedInAfterTheClientIsKilled) {
 TEST_F(UpdateE2ETest, SilentClientGetsHeartBeatsThenIsGivenUp) {
     ASSERT_NO_FATAL_FAILURE(StartSession(/*answer_heartbeats=*/false, /*tick_ms=*/100));
     ASSERT_TRUE(session_->Command("test"));
-    e2e::ProbeLine contact;
+    testsupport::ProbeLine contact;
     ASSERT_TRUE(session_->WaitForLine("test ", kReply, &contact));
-    e2e::ProbeLine gone;
+    testsupport::ProbeLine gone;
     ASSERT_TRUE(session_->WaitForLine("unregistered", 60s, &gone)) << ReadFileBytes(log_);
     EXPECT_EQ(session_->WaitForUpdaterExit(kReply), 0);
 
-    const std::vector<e2e::ProbeLine> beats = session_->LinesWithPrefix("heartbeat");
+    const std::vector<testsupport::ProbeLine> beats = session_->LinesWithPrefix("heartbeat");
     const double silence = Seconds(gone.at - contact.at);
     std::cout << "[ figures  ] 100 ms ticks: " << beats.size() << " heartbeats, given up after "
               << silence << " s of silence\n";
@@ -550,7 +540,7 @@ TEST_F(UpdateE2ETest, SilentClientGetsHeartBeatsThenIsGivenUp) {
 
 TEST_F(UpdateE2ETest, AnsweredHeartBeatsKeepTheUpdaterServing) {
     ASSERT_NO_FATAL_FAILURE(StartSession(/*answer_heartbeats=*/true, /*tick_ms=*/100));
-    e2e::ProbeLine beat;
+    testsupport::ProbeLine beat;
     ASSERT_TRUE(session_->WaitForLine("heartbeat", kReply, &beat));
     const auto started = beat.at;
     // Well past the 60 ticks after which a silent client is given up.
@@ -568,10 +558,10 @@ TEST_F(UpdateE2ETest, AnsweredHeartBeatsKeepTheUpdaterServing) {
 TEST_F(UpdateE2ETest, HeartBeatsAtTheProductsSchedule) {
     ASSERT_NO_FATAL_FAILURE(StartSession(/*answer_heartbeats=*/false));
     ASSERT_TRUE(session_->Command("test"));
-    e2e::ProbeLine contact;
+    testsupport::ProbeLine contact;
     ASSERT_TRUE(session_->WaitForLine("test ", kReply, &contact));
-    std::vector<e2e::ProbeLine> beats(3);
-    for (e2e::ProbeLine& beat : beats) {
+    std::vector<testsupport::ProbeLine> beats(3);
+    for (testsupport::ProbeLine& beat : beats) {
         ASSERT_TRUE(session_->WaitForLine("heartbeat", 30s, &beat)) << ReadFileBytes(log_);
     }
     const double first = Seconds(beats[0].at - contact.at);

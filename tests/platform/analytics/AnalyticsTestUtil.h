@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace analytics_test {
+namespace testsupport {
 
 inline std::string UrlDecode(const std::string& text) {
     auto hex = [](char c) -> int {
@@ -92,4 +92,4 @@ inline std::string Join(const std::vector<std::string>& records) {
     return out + "]";
 }
 
-}  // namespace analytics_test
+}  // namespace testsupport

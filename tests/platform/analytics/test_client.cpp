@@ -76,7 +76,7 @@ protected:
         std::vector<std::string> batches;
         for (const auto& request : server_->Requests()) {
             if (request.path.rfind("/sa", 0) == 0)
-                batches.push_back(analytics_test::DecodeBody(request.body));
+                batches.push_back(testsupport::DecodeBody(request.body));
         }
         return batches;
     }
@@ -106,8 +106,8 @@ TEST_F(AnalyticsClient, BatchDecodesBackToTheQueuedRecords) {
     EXPECT_EQ(request.path, "/sa?project=YOKS");
     EXPECT_EQ(request.header("User-Agent"), "SensorsAnalytics CPP SDK 0.4");
     EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
-    std::string batch = analytics_test::DecodeBody(request.body);
-    EXPECT_EQ(batch, analytics_test::Join(records));
+    std::string batch = testsupport::DecodeBody(request.body);
+    EXPECT_EQ(batch, testsupport::Join(records));
     EXPECT_NE(batch.find("\"sender\":\"install \\\"C:/x\\\" done\""), std::string::npos) << batch;
 
     // Nothing left: a second flush sends nothing and succeeds.
@@ -122,9 +122,9 @@ TEST_F(AnalyticsClient, BatchesHoldAtMostThirtyRecordsOldestFirst) {
     ASSERT_EQ(records.size(), 65u);
     EXPECT_TRUE(client->Flush());
     std::vector<std::string> expected = {
-        analytics_test::Join({records.begin(), records.begin() + 30}),
-        analytics_test::Join({records.begin() + 30, records.begin() + 60}),
-        analytics_test::Join({records.begin() + 60, records.end()})};
+        testsupport::Join({records.begin(), records.begin() + 30}),
+        testsupport::Join({records.begin() + 30, records.begin() + 60}),
+        testsupport::Join({records.begin() + 60, records.end()})};
     EXPECT_EQ(ReceivedBatches(), expected);
 }
 
@@ -148,7 +148,7 @@ TEST_F(AnalyticsClient, OnlyStatus200IsSuccess) {
         SetCollector(200);
         server_->ClearRequests();
         EXPECT_TRUE(client->Flush()) << c.status;
-        EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{analytics_test::Join(records)});
+        EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{testsupport::Join(records)});
         EXPECT_EQ(client->QueuedCount(), 0u);
     }
 }
@@ -182,9 +182,9 @@ TEST_F(AnalyticsClient, CollectorDownKeepsRecordsForTheNextFlush) {
     auto next = Client::Create(options);
     next->SetConsoleLog(false);
     EXPECT_TRUE(next->Flush());
-    EXPECT_EQ(ReceivedBatches(), (std::vector<std::string>{
-                                     analytics_test::Join({records.begin(), records.begin() + 30}),
-                                     analytics_test::Join({records.begin() + 30, records.end()})}));
+    EXPECT_EQ(ReceivedBatches(),
+              (std::vector<std::string>{testsupport::Join({records.begin(), records.begin() + 30}),
+                                        testsupport::Join({records.begin() + 30, records.end()})}));
 }
 
 TEST_F(AnalyticsClient, FailureReportsByVersion) {
@@ -281,7 +281,7 @@ TEST_F(AnalyticsClient, StagingSurvivesARestart) {
         std::vector<std::string> expected = firstRun;
         expected.push_back(client->QueuedRecords().at(0));
         EXPECT_TRUE(client->Flush());
-        EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{analytics_test::Join(expected)});
+        EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{testsupport::Join(expected)});
         EXPECT_EQ(testsupport::ReadFileBytes(staging), "");
         client->Shutdown();
     }
@@ -299,7 +299,7 @@ TEST_F(AnalyticsClient, StagedRecordsFillOnlyTheFreeRoom) {
     EXPECT_TRUE(client->Flush());
     testing::internal::GetCapturedStderr();
     // Two places are free: the newest two staged records go first.
-    EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{analytics_test::Join(
+    EXPECT_EQ(ReceivedBatches(), std::vector<std::string>{testsupport::Join(
                                      {"{\"n\":3}", "{\"n\":4}", tracked[0], tracked[1]})});
     EXPECT_EQ(testsupport::ReadFileBytes(staging), "");
 }

@@ -267,12 +267,12 @@ TEST(AnalyticsEncoding, BodyDecodesBackToTheBatch) {
     std::string body = EncodeBatchBody(batch);
     EXPECT_EQ(body.rfind("data_list=", 0), 0u);
     EXPECT_EQ(body.substr(body.size() - 7), "&gzip=1");
-    EXPECT_EQ(analytics_test::DecodeBody(body), batch);
+    EXPECT_EQ(testsupport::DecodeBody(body), batch);
 
     // A large batch of incompressible-ish text survives too.
     std::string large;
     for (int i = 0; i < 20000; ++i) large += std::to_string(i * 7919 % 10007) + ",";
-    EXPECT_EQ(analytics_test::DecodeBody(EncodeBatchBody(large)), large);
+    EXPECT_EQ(testsupport::DecodeBody(EncodeBatchBody(large)), large);
 }
 
 TEST(AnalyticsStaging, LineRules) {

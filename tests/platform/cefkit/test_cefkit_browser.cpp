@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -26,15 +23,15 @@
 #include <vector>
 
 #include "cefkit/CefKit.h"
+#include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
 using testsupport::LocalHttpServer;
 using testsupport::Route;
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = static_cast<int>(testsupport::kBrowserWait.count());
 
 struct Received {
     int type = 0;
@@ -85,32 +82,12 @@ int Handler(const CefKit_Message* message) {
     return 0;
 }
 
-// Waits on the Qt event loop (timers), never spinning, until the condition holds.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-    if (condition()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    QTimer deadline;
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            met = true;
-            loop.quit();
-        }
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    deadline.setSingleShot(true);
-    poll.start(10);
-    deadline.start(timeoutMs);
-    loop.exec();
-    return met || condition();
+    return testsupport::WaitWithEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
-// Lets the event loop run for a while (for "nothing more arrives" checks after a marker).
 void Settle(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    testsupport::RunEventsFor(std::chrono::milliseconds(ms));
 }
 
 struct DelegateCall {
@@ -186,19 +163,13 @@ private:
 
 // ---- The application shared by every test ----
 
-class BrowserEnvironment : public ::testing::Environment {
+class BrowserEnvironment : public testsupport::BrowserTestEnvironment {
 public:
-    void SetUp() override {
-        runtime_ = std::make_unique<testsupport::TempDir>();
-        chmod(runtime_->path().c_str(), 0700);
-        data_ = std::make_unique<testsupport::TempDir>();
-        const std::string settings =
-            data_->write("ketu.ini", "url=http://127.0.0.1/\ncefkit.profile_dir=" + data_->path() +
-                                         "/profile\n");
-        setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    BrowserEnvironment()
+        : BrowserTestEnvironment("test_cefkit_browser", "url=http://127.0.0.1/\n") {}
 
+protected:
+    void ConfigureEngine() override {
         CefKit_AppConfigRecord config{};
         config.persistent_profile = config.persist_session_cookies = true;
         config.page_actions = config.local_storage = true;
@@ -206,30 +177,16 @@ public:
         config.query_function = "cefQuery";
         config.cancel_function = "cefQueryCancel";
         ASSERT_EQ(0, CefKit_AppConfig(config));
-        static int argc = 1;
-        static char name[] = "test_cefkit_browser";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+    }
+    void Started() override {
         CefKit_RegisterMessageHandler(&Handler);
         CefKit_RunMessageLoop();
-        guiThread = std::this_thread::get_id();
     }
-    void TearDown() override {
+    void Stopping() override {
         CefKit_CloseBrowser(-1, 1);
         CefKit_AppRelease();
-        delete app_;
-        app_ = nullptr;
     }
-
-    static std::thread::id guiThread;
-
-private:
-    std::unique_ptr<testsupport::TempDir> runtime_;
-    std::unique_ptr<testsupport::TempDir> data_;
-    QApplication* app_ = nullptr;
 };
-
-std::thread::id BrowserEnvironment::guiThread;
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BrowserEnvironment);
 
@@ -379,7 +336,7 @@ TEST_F(CefKitBrowserTest, QueriesReachTheHandlerOffTheGuiThreadAndRepliesReachTh
     long long frame = 0, serial = 0;
     ASSERT_TRUE(SplitQueryId(ready->name, &browser, &frame, &serial)) << ready->name;
     EXPECT_EQ(id_, browser);
-    EXPECT_NE(BrowserEnvironment::guiThread, ready->thread);
+    EXPECT_NE(BrowserEnvironment::guiThread(), ready->thread);
 
     size_t from = g_inbox.Size();
     Run("ask('a'); ask('b'); ask('p', true);");

@@ -1,5 +1,4 @@
-// Shared pieces of the crash kit's tests: a fresh runtime folder, callback recording, the
-// crasher program.
+// Shared pieces of the crash kit's tests: pipe names, callback recording, the crasher program.
 #pragma once
 
 #include <signal.h>
@@ -17,32 +16,8 @@
 #include <vector>
 
 #include "ketu/crashkit/CrashGenerationServer.h"
-#include "testsupport/TempDir.h"
 
-namespace crashtest {
-
-// Points the runtime folder (where pipes live) at a fresh folder for one test.
-class RuntimeFolderScope {
-public:
-    RuntimeFolderScope() {
-        const char* old = getenv("XDG_RUNTIME_DIR");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-    }
-    ~RuntimeFolderScope() {
-        if (hadOld_)
-            setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
-    const std::string& path() const { return dir_.path(); }
-
-private:
-    testsupport::TempDir dir_;
-    bool hadOld_ = false;
-    std::string old_;
-};
+namespace testsupport {
 
 inline std::string UniquePipeName() {
     static std::atomic<int> counter{0};
@@ -114,4 +89,4 @@ inline bool PtraceWorks() {
     return ok;
 }
 
-}  // namespace crashtest
+}  // namespace testsupport

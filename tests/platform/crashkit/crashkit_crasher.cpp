@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "ketu/crashkit/ExceptionHandler.h"
 #include "ketu/os/named_pipe.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
 
     if (mode == "late-segv") {
         // Installed before the server came up: the crash itself must find the server.
-        for (int i = 0; i < 1000 && !ketu::os::IsNamedPipeServed(pipe); ++i) usleep(10000);
+        testsupport::WaitUntil([&] { return ketu::os::IsNamedPipeServed(pipe); },
+                               std::chrono::seconds(10), std::chrono::milliseconds(10));
         CrashBySegv();
     }
     if (mode == "segv" || filtered) CrashBySegv();

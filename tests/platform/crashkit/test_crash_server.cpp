@@ -26,14 +26,15 @@
 #include "ketu/crashkit/Protocol.h"
 #include "ketu/os/named_pipe.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-using crashtest::ServerEvents;
 using ketu::crashkit::CrashGenerationServer;
 using ketu::crashkit::MinidumpReader;
 using testsupport::ChildProcess;
+using testsupport::ServerEvents;
 using namespace std::chrono_literals;
 
 constexpr char kCrasher[] = CRASHKIT_CRASHER;
@@ -89,13 +90,13 @@ bool WaitReadable(int fd, std::chrono::milliseconds timeout) {
 class CrashServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        pipe_ = crashtest::UniquePipeName();
+        pipe_ = testsupport::UniquePipeName();
         server_ = std::make_unique<CrashGenerationServer>(pipe_, events_.Callbacks(), true,
                                                           dumps_.path());
     }
 
     void RequirePtrace() {
-        if (!crashtest::PtraceWorks())
+        if (!testsupport::PtraceWorks())
             GTEST_SKIP() << "ptrace is refused on this machine (container policy): the server "
                             "cannot dump another process here";
     }
@@ -121,7 +122,7 @@ protected:
         return out;
     }
 
-    crashtest::RuntimeFolderScope runtime_;
+    testsupport::RuntimeEnvironment runtime_;
     testsupport::TempDir dumps_;
     std::string pipe_;
     ServerEvents events_;
@@ -324,7 +325,7 @@ TEST_F(CrashServerTest, CrashWithoutDumpStillEndsBySignal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        pipe_ = crashtest::UniquePipeName();
+        pipe_ = testsupport::UniquePipeName();
         server_ = std::make_unique<CrashGenerationServer>(pipe_, events_.Callbacks(), true,
                                                           dumps_.path());
         if (c.serverUp) {
@@ -460,7 +461,8 @@ TEST_F(CrashServerTest, OtherUserCannotRegister) {
     const std::string path = ketu::os::NamedPipePath(pipe_);
     // Root may reach into the folder, but the server checks who is on the other end.
     chmod(runtime_.path().c_str(), 0755);
-    chmod((runtime_.path() + "/ketu").c_str(), 0755);
+    chmod(runtime_.runtimeDir().c_str(), 0755);
+    chmod((runtime_.runtimeDir() + "/ketu").c_str(), 0755);
     chmod(path.c_str(), 0777);
     const int result = testsupport::RunWithoutRoot([&] {
         const std::string name = pipe_;

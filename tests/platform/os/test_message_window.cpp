@@ -14,7 +14,7 @@
 #include "ketu/os/message_window.h"
 #include "ketu/os/special_folders.h"
 #include "testsupport/ChildProcess.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/Environment.h"
 
 namespace {
 
@@ -29,19 +29,8 @@ using ketu::os::WindowMessage;
 class MessageWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
-        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
         folder_ = ketu::os::RuntimeFolder();
-        ASSERT_EQ(folder_, dir_.path() + "/ketu");
-    }
-    void TearDown() override {
-        if (hadOld_)
-            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        ASSERT_EQ(folder_, runtime_.runtimeDir() + "/ketu");
     }
 
     // Leaves a bound socket file behind, as a process that died without cleaning up does.
@@ -56,10 +45,8 @@ protected:
         ::close(fd);
     }
 
-    testsupport::TempDir dir_;
+    testsupport::RuntimeEnvironment runtime_;
     std::string folder_;
-    bool hadOld_ = false;
-    std::string old_;
 };
 
 // Synchronises with a forked child through a pipe: the child writes one byte when ready.
@@ -197,7 +184,7 @@ TEST_F(MessageWindowTest, HandlesOutsideTheFolderAreRefused) {
         folder_ + "/../ketu/" + name,
         folder_ + "/sub/" + name,
         folder_ + "/pipe.Target",
-        dir_.path() + "/" + name,
+        runtime_.runtimeDir() + "/" + name,
     };
     for (const std::string& path : forged) {
         SCOPED_TRACE(path);

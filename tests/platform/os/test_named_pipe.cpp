@@ -14,7 +14,7 @@
 #include "ketu/os/named_pipe.h"
 #include "ketu/os/special_folders.h"
 #include "testsupport/ChildProcess.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/Environment.h"
 
 namespace {
 
@@ -25,24 +25,12 @@ using Result = ketu::os::NamedPipeServer::CreateResult;
 class NamedPipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = getenv("XDG_RUNTIME_DIR");
-        if (old) old_ = old;
-        hadOld_ = old != nullptr;
-        setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         folder_ = ketu::os::RuntimeFolder();
         ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override {
-        if (hadOld_)
-            setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-        else
-            unsetenv("XDG_RUNTIME_DIR");
-    }
 
-    testsupport::TempDir runtime_;
+    testsupport::RuntimeEnvironment runtime_;
     std::string folder_;
-    std::string old_;
-    bool hadOld_ = false;
 };
 
 TEST_F(NamedPipeTest, NamesStayInsideTheRuntimeFolder) {

@@ -14,6 +14,7 @@
 #include "ketu/os/special_folders.h"
 #include "ketu/os/systemtime.h"
 #include "ketu/os/version_note.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -57,15 +58,15 @@ TEST(VersionNoteTest, ReadsOurNoteAndRefusesOthers) {
 
 TEST(SpecialFolderTest, XdgVariablesAndRuntimeFolder) {
     testsupport::TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
-    EXPECT_EQ(ketu::os::SpecialFolder(ketu::os::CSIDL_LOCAL_APPDATA), dir.path());
-    EXPECT_EQ(ketu::os::AppDataFolder(), ketu::os::HomeFolder() + "/.config");
-    EXPECT_EQ(ketu::os::SpecialFolder(0x1234), "");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CONFIG_HOME");
+    {
+        testsupport::ScopedEnv data("XDG_DATA_HOME", dir.path());
+        testsupport::ScopedEnv config("XDG_CONFIG_HOME", std::string("relative/ignored"));
+        EXPECT_EQ(ketu::os::SpecialFolder(ketu::os::CSIDL_LOCAL_APPDATA), dir.path());
+        EXPECT_EQ(ketu::os::AppDataFolder(), ketu::os::HomeFolder() + "/.config");
+        EXPECT_EQ(ketu::os::SpecialFolder(0x1234), "");
+    }
 
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    testsupport::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", dir.path());
     const std::string runtime = ketu::os::RuntimeFolder();
     EXPECT_EQ(runtime, dir.path() + "/ketu");
     struct stat st {};
@@ -75,7 +76,6 @@ TEST(SpecialFolderTest, XdgVariablesAndRuntimeFolder) {
     rmdir(runtime.c_str());
     ASSERT_EQ(symlink("/tmp", runtime.c_str()), 0);
     EXPECT_EQ(ketu::os::RuntimeFolder(), "");
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(GuidTest, VersionFourAndDistinct) {

@@ -21,6 +21,7 @@
 
 #include "ketu/updatechannel/UpdateChannel.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace bip = boost::interprocess;
 namespace uc = ketu::updatechannel;
@@ -40,24 +41,6 @@ bool QueueExists(const std::string& name) {
     } catch (const bip::interprocess_exception&) {
         return false;
     }
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Collects every callback as one line of text.
@@ -214,13 +197,13 @@ TEST_F(UpdateChannelTest, StartCreatesBothQueuesAndLaunchesWithTheWorkerCommandL
     EXPECT_EQ(peer.from_client().get_max_msg_size(), 1044u);
     EXPECT_EQ(peer.from_client().get_max_msg(), 16u);
 
-    ASSERT_TRUE(WaitFor([&] { return testsupport::FileExists(args_file_); }, 20s));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(args_file_); }, 20s));
     const std::string expected = "--app=student\n--identity=" + identity_ +
                                  "\n--pid=" + std::to_string(getpid()) +
                                  "\n--mid=machine-1\n--version=2.3.4\n"
                                  "--sensors=http://127.0.0.1:9/sa\n--dump=\n--debug=true\n"
                                  "/dev/null\n";
-    EXPECT_EQ(ReadAll(args_file_), expected);
+    EXPECT_EQ(testsupport::ReadFileBytes(args_file_), expected);
 
     // A session of its own: the updater outlives the client's terminal and process group.
     const pid_t child = channel_->launched_pid();

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-namespace pwtest {
+namespace testsupport {
 
 // The cache file name of a key, computed with OpenSSL as an independent reference.
 inline std::string CacheName(const std::string& key) {
@@ -22,4 +22,4 @@ inline std::string CacheName(const std::string& key) {
     return hex + ".mp3";
 }
 
-}  // namespace pwtest
+}  // namespace testsupport

@@ -22,22 +22,18 @@
 #include <ctime>
 #include <list>
 #include <string>
-#include <thread>
 
 #include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
 #include "PwDataBase/DatabaseManager.h"
+#include "testsupport/Wait.h"
 
 namespace {
 std::atomic<long long> g_fixedNow{-1};
 
 bool AwaitCached(ZRPW::PWAudioCacheManager& cache, const std::string& url) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (cache.GetFilePath(url).empty()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return !cache.GetFilePath(url).empty(); },
+                                  std::chrono::seconds(20), std::chrono::milliseconds(2));
 }
 }  // namespace
 

@@ -10,17 +10,18 @@
 #include "CacheTestUtil.h"
 #include "PwAudioCache/AudioCacheManager.h"
 #include "PwDataBase/DatabaseManager.h"
-#include "StdoutCapture.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/OutputCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
-using pwtest::CountOf;
-using pwtest::StdoutCapture;
-using pwtest::WaitUntil;
+using testsupport::CountOf;
 using testsupport::LocalHttpServer;
+using testsupport::OutputCapture;
 using testsupport::Route;
+using testsupport::WaitUntil;
 using ZRPW::PWAudioCacheManager;
 using ZRPW::ZRPWDatabaseManager;
 
@@ -100,11 +101,11 @@ TEST_F(AudioCacheTest, UrlsDifferingInQueryOrSchemeShareOneFile) {
     const std::string https =
         "https://127.0.0.1:" + std::to_string(server().port()) + "/share.mp3?v=3";
     const std::list<std::string> urls = {Url("/share.mp3?v=1"), Url("/share.mp3?v=2&x=y"), https};
-    StdoutCapture out;
+    OutputCapture out;
     Queue(urls);
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out.Text(), kDown2) == 2; })) << out.Text();
 
-    const std::string name = pwtest::CacheName(HostKey("/share.mp3"));
+    const std::string name = testsupport::CacheName(HostKey("/share.mp3"));
     EXPECT_EQ(3, CountOf(out.Text(), std::string(kDown1) + name + "\n"));
     EXPECT_EQ(1, CountOf(out.Text(), kDown4));
     EXPECT_EQ(1, RequestsFor("/share.mp3"));
@@ -118,16 +119,16 @@ TEST_F(AudioCacheTest, UrlsDifferingInQueryOrSchemeShareOneFile) {
 
 TEST_F(AudioCacheTest, UrlTwiceInOneBatchIsDownloadedOnce) {
     Serve("/twice.mp3", "twice");
-    StdoutCapture out;
+    OutputCapture out;
     Queue({Url("/twice.mp3"), Url("/twice.mp3")});
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out.Text(), kDown2) == 1; })) << out.Text();
     EXPECT_EQ(1, RequestsFor("/twice.mp3"));
     // Both passes record; the database keeps the first row only.
     ASSERT_NO_FATAL_FAILURE(Settle());
-    EXPECT_EQ(2, CountOf(out.Text(),
-                         std::string(kAdd1) + CacheFile(pwtest::CacheName(HostKey("/twice.mp3")))));
+    EXPECT_EQ(2, CountOf(out.Text(), std::string(kAdd1) +
+                                         CacheFile(testsupport::CacheName(HostKey("/twice.mp3")))));
     EXPECT_EQ(2, CountOf(out.Text(), kAdd3)) << "the file and the settling one";
-    EXPECT_EQ(CacheFile(pwtest::CacheName(HostKey("/twice.mp3"))),
+    EXPECT_EQ(CacheFile(testsupport::CacheName(HostKey("/twice.mp3"))),
               cache().GetFilePath(Url("/twice.mp3")));
 }
 
@@ -137,9 +138,9 @@ TEST_F(AudioCacheTest, FailedDownloadIsReportedNotRecordedAndNotRetried) {
     missing.body = "no such file";
     ASSERT_TRUE(server().SetRoute("/missing.mp3", missing));
     const std::string url = Url("/missing.mp3");
-    const std::string path = CacheFile(pwtest::CacheName(HostKey("/missing.mp3")));
+    const std::string path = CacheFile(testsupport::CacheName(HostKey("/missing.mp3")));
     {
-        StdoutCapture out;
+        OutputCapture out;
         Queue({url});
         ASSERT_TRUE(WaitUntil([&] { return CountOf(out.Text(), kDown3) == 1; })) << out.Text();
         EXPECT_EQ(1, CountOf(out.Text(), std::string(kDown3) + url + path + "\n"));
@@ -147,7 +148,7 @@ TEST_F(AudioCacheTest, FailedDownloadIsReportedNotRecordedAndNotRetried) {
     }
     EXPECT_EQ("", cache().GetFilePath(url));
     EXPECT_FALSE(testsupport::FileExists(path));
-    EXPECT_EQ("", StoredCreateTime(pwtest::CacheName(HostKey("/missing.mp3"))));
+    EXPECT_EQ("", StoredCreateTime(testsupport::CacheName(HostKey("/missing.mp3"))));
     EXPECT_EQ(1, RequestsFor("/missing.mp3"));
 
     // Queued again once it exists, it is fetched.
@@ -162,7 +163,7 @@ TEST_F(AudioCacheTest, LookupNeverDownloadsAndAnEmptyBatchChangesNothing) {
     Serve("/never.mp3", "never");
     EXPECT_EQ("", cache().GetFilePath(Url("/never.mp3")));
     Serve("/after-empty.mp3", "after");
-    StdoutCapture out;
+    OutputCapture out;
     Queue({});
     Queue({Url("/after-empty.mp3")});
     ASSERT_TRUE(WaitUntil([&] { return !cache().GetFilePath(Url("/after-empty.mp3")).empty(); }));
@@ -179,7 +180,7 @@ TEST_F(AudioCacheTest, StopDownloadFinishesTheCurrentFileAndDropsTheRest) {
         batch.push_back(Url(path));
     }
     Serve("/sentinel.mp3", "sentinel");
-    StdoutCapture out;
+    OutputCapture out;
     Queue(batch);
     // The first file is on its way (the server holds its answer back).
     ASSERT_TRUE(WaitUntil([&] { return RequestsFor("/slow0.mp3") == 1; }));
@@ -189,7 +190,7 @@ TEST_F(AudioCacheTest, StopDownloadFinishesTheCurrentFileAndDropsTheRest) {
     ASSERT_TRUE(WaitUntil([&] { return !cache().GetFilePath(Url("/sentinel.mp3")).empty(); }));
 
     EXPECT_EQ("slow 0", testsupport::ReadFileBytes(cache().GetFilePath(batch.front())));
-    EXPECT_NE("", StoredCreateTime(pwtest::CacheName(HostKey("/slow0.mp3"))));
+    EXPECT_NE("", StoredCreateTime(testsupport::CacheName(HostKey("/slow0.mp3"))));
     int fetched = 0;
     for (const auto& r : server().Requests()) fetched += r.path.rfind("/slow", 0) == 0;
     EXPECT_EQ(1, fetched);
@@ -201,7 +202,7 @@ TEST_F(AudioCacheTest, StopDownloadFinishesTheCurrentFileAndDropsTheRest) {
 TEST_F(AudioCacheTest, FileFetchedAgainKeepsItsFirstCreateTime) {
     Serve("/again.mp3", "first");
     const std::string url = Url("/again.mp3");
-    const std::string name = pwtest::CacheName(HostKey("/again.mp3"));
+    const std::string name = testsupport::CacheName(HostKey("/again.mp3"));
     Queue({url});
     ASSERT_TRUE(WaitUntil([&] { return !cache().GetFilePath(url).empty(); }));
     const std::string first = StoredCreateTime(name);
@@ -210,7 +211,7 @@ TEST_F(AudioCacheTest, FileFetchedAgainKeepsItsFirstCreateTime) {
     ASSERT_EQ(0, std::remove(CacheFile(name).c_str()));  // deleted by hand
     EXPECT_EQ("", cache().GetFilePath(url));
     Serve("/again.mp3", "second");
-    StdoutCapture out;
+    OutputCapture out;
     Queue({url});
     ASSERT_NO_FATAL_FAILURE(Settle());
     EXPECT_EQ(2, RequestsFor("/again.mp3"));

@@ -62,7 +62,7 @@ protected:
         route.body = "audio";
         ASSERT_TRUE(server_->SetRoute("/a.mp3", route));
         url_ = server_->baseUrl() + "/a.mp3";
-        name_ = pwtest::CacheName("//127.0.0.1:" + std::to_string(server_->port()) + "/a.mp3");
+        name_ = testsupport::CacheName("//127.0.0.1:" + std::to_string(server_->port()) + "/a.mp3");
         file_ = root_.path() + "/AuidoFileCache/" + name_;
     }
     // A first start that downloads the file; returns its createtime.
@@ -128,7 +128,7 @@ TEST_F(AudioCacheRestartTest, KilledProcessKeepsTheRecordOfEveryCachedFile) {
         route.body = "audio " + std::to_string(i);
         ASSERT_TRUE(server_->SetRoute(path, route));
         steps.insert(steps.end(), {"queue", server_->baseUrl() + path});
-        names.push_back(pwtest::CacheName("//127.0.0.1:" + std::to_string(server_->port()) + path));
+        names.push_back(testsupport::CacheName("//127.0.0.1:" + std::to_string(server_->port()) + path));
     }
     // The next file keeps the worker inside a download when the kill comes.
     testsupport::Route late;
@@ -156,7 +156,7 @@ TEST_F(AudioCacheRestartTest, KilledProcessKeepsTheRecordOfEveryCachedFile) {
     const ProbeRun next = Probe({"db", root_.path(), "records"});
     EXPECT_EQ(0, next.exitCode) << next.Text();
     for (const std::string& name : names) EXPECT_EQ(1u, next.Records(name).size()) << next.Text();
-    EXPECT_TRUE(next.Records(pwtest::CacheName("//127.0.0.1:" + std::to_string(server_->port()) +
+    EXPECT_TRUE(next.Records(testsupport::CacheName("//127.0.0.1:" + std::to_string(server_->port()) +
                                                "/kill/late.mp3"))
                     .empty());
 }
@@ -178,8 +178,9 @@ TEST_F(AudioCacheRestartTest, FileNameRule) {
     std::vector<std::string> steps = {"db", root_.path()};
     testsupport::TempDir files;
     for (const auto& c : cases) {
-        const std::string path = files.write(pwtest::CacheName(c.key), c.url);
-        steps.insert(steps.end(), {"add", pwtest::CacheName(c.key), c.url, path, "9999999999999"});
+        const std::string path = files.write(testsupport::CacheName(c.key), c.url);
+        steps.insert(steps.end(),
+                     {"add", testsupport::CacheName(c.key), c.url, path, "9999999999999"});
     }
     steps.insert(steps.end(), {"cache", root_.path()});
     for (const auto& c : cases) steps.insert(steps.end(), {"lookup", c.url});
@@ -193,9 +194,9 @@ TEST_F(AudioCacheRestartTest, FileNameRule) {
         if (l.rfind("path ", 0) == 0) paths.push_back(l.substr(5));
     ASSERT_EQ(cases.size() + 2, paths.size()) << run.Text();
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(files.file(pwtest::CacheName(cases[i].key)), paths[i]) << cases[i].url;
+        EXPECT_EQ(files.file(testsupport::CacheName(cases[i].key)), paths[i]) << cases[i].url;
     EXPECT_EQ("", paths[cases.size()]);
-    EXPECT_EQ(files.file(pwtest::CacheName("//h.example/c.mp3")), paths[cases.size() + 1]);
+    EXPECT_EQ(files.file(testsupport::CacheName("//h.example/c.mp3")), paths[cases.size() + 1]);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "PwCommon/FileHelper.h"
 #include "PwDataBase/DatabaseManager.h"
-#include "StdoutCapture.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/OutputCapture.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -111,12 +111,12 @@ TEST_F(DatabaseTest, EmptyFolderGetsTheTemplateAndTheTableOnDemand) {
     OpenFresh();
     EXPECT_EQ(testsupport::ReadFileBytes(TemplatePath()), testsupport::ReadFileBytes(dbPath_));
     {
-        pwtest::StdoutCapture out;
+        testsupport::OutputCapture out;
         EXPECT_TRUE(db().GetAudioFiles().empty());
         EXPECT_EQ(std::string(kMarker1) + kMarker2 + kMarker4, out.Text());
     }
     {
-        pwtest::StdoutCapture out;
+        testsupport::OutputCapture out;
         EXPECT_TRUE(db().GetAudioFiles().empty());
         EXPECT_EQ(std::string(kMarker1) + kMarker4, out.Text());
     }
@@ -143,7 +143,7 @@ TEST_F(DatabaseTest, ExistingDatabaseIsUsedAsItIs) {
             "INSERT INTO t_filecache VALUES ('a.mp3', 'http://h/a', '/c/a.mp3', '17');"));
     }
     ASSERT_TRUE(db().InitDatabase(folder_));
-    pwtest::StdoutCapture out;
+    testsupport::OutputCapture out;
     const auto files = db().GetAudioFiles();
     EXPECT_EQ(std::string(kMarker1) + kMarker4, out.Text());
     ASSERT_EQ(1u, files.size());
@@ -212,7 +212,7 @@ TEST_F(DatabaseTest, FolderThatCannotBeMadeLeavesTheDatabaseUnopened) {
     EXPECT_FALSE(testsupport::FileExists(dir_.file("missing/parent/Config.dat")));
     EXPECT_FALSE(db().AddAudioFile(Record("a.mp3", "u", "p", "1")));
     EXPECT_FALSE(db().RemoveAudioFile("a.mp3"));
-    pwtest::StdoutCapture out;
+    testsupport::OutputCapture out;
     EXPECT_TRUE(db().GetAudioFiles().empty());
     EXPECT_EQ(std::string(kMarker1) + kMarker2 + kMarker3, out.Text());
 }
@@ -222,7 +222,7 @@ TEST_F(DatabaseTest, FileThatIsNoDatabaseGivesEmptyResults) {
     dir_.write("Config.dat", std::string(4096, 'x'));
     db().InitDatabase(folder_);  // opening is lazy in SQLite; the statements find out
     EXPECT_FALSE(db().AddAudioFile(Record("a.mp3", "u", "p", "1")));
-    pwtest::StdoutCapture out;
+    testsupport::OutputCapture out;
     EXPECT_TRUE(db().GetAudioFiles().empty());
     EXPECT_EQ(std::string(kMarker1) + kMarker2 + kMarker3, out.Text());
     EXPECT_EQ(std::string(4096, 'x'), testsupport::ReadFileBytes(dir_.file("Config.dat")));

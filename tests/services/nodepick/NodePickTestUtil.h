@@ -1,31 +1,14 @@
-// Helpers of the NodePick tests: captured standard output, isolated network namespaces and
-// the check whether this process may send ICMP at all.
+// Helpers of the NodePick tests: isolated network namespaces and the check whether this process
+// may send ICMP at all. Captured output and waits come from the test support.
 #pragma once
 
 #include <functional>
 #include <string>
 
-namespace nodepicktest {
+#include "testsupport/OutputCapture.h"
+#include "testsupport/Wait.h"
 
-// Sends fd 1 to a temporary file while it lives; text() reads what was written so far. When the
-// test has failed, the captured text is written out at the end (it holds gtest's messages).
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    std::string text() const;
-    // Waits (loosely bounded) until text() holds needle at least count times.
-    bool WaitFor(const std::string& needle, int count, int timeoutMs) const;
-
-private:
-    int savedFd_ = -1;
-    int fileFd_ = -1;
-};
-
-int CountOf(const std::string& haystack, const std::string& needle);
+namespace testsupport {
 
 // True when a raw or a datagram ICMP socket can be opened.
 bool IcmpAvailable();
@@ -43,4 +26,4 @@ ChildResult RunInIsolatedNetwork(const std::function<int()>& fn, int timeoutMs);
 constexpr int kNoNamespace = 77;
 constexpr char kSilentAddress[] = "10.254.0.2";
 
-}  // namespace nodepicktest
+}  // namespace testsupport

@@ -18,8 +18,9 @@
 #include "testsupport/LocalHttpServer.h"
 
 using namespace std::chrono_literals;
-using nodepicktest::CountOf;
-using nodepicktest::StdoutCapture;
+using testsupport::CountOf;
+using testsupport::OutputCapture;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -48,16 +49,6 @@ private:
     int waiting_ = 0;
     bool open_ = false;
 };
-
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -118,7 +109,7 @@ TEST(ThreadPool, PostOnClosedPoolReportsFalseInsteadOfThrowing) {
 }
 
 TEST(TaskTimer, FirstRunComesOneIntervalAfterStart) {
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::TaskTimer timer;
     std::atomic<long long> firstRunMs{-1};
     const auto started = std::chrono::steady_clock::now();
@@ -133,11 +124,11 @@ TEST(TaskTimer, FirstRunComesOneIntervalAfterStart) {
     EXPECT_GE(firstRunMs.load(), 250);  // never at once
     timer.expire(true);
     EXPECT_TRUE(timer.expired());
-    EXPECT_EQ(CountOf(capture.text(), "stop task..."), 1);
+    EXPECT_EQ(CountOf(capture.Text(), "stop task..."), 1);
 }
 
 TEST(TaskTimer, StartOnRunningTimerPrintsAndKeepsTheOldTask) {
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::TaskTimer timer;
     std::atomic<int> oldRuns{0};
     std::atomic<int> newRuns{0};
@@ -146,13 +137,13 @@ TEST(TaskTimer, StartOnRunningTimerPrintsAndKeepsTheOldTask) {
     ASSERT_TRUE(WaitUntil([&] { return oldRuns.load() >= 3; }, 10s));
     timer.expire(true);
     EXPECT_EQ(newRuns.load(), 0);
-    const std::string out = capture.text();
+    const std::string out = capture.Text();
     EXPECT_EQ(CountOf(out, "timer is currently running, please expire it first...\n"), 1);
     EXPECT_EQ(CountOf(out, "stop task..."), 1);
 }
 
 TEST(TaskTimer, ShortIntervalRunsBackToBack) {
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::TaskTimer timer;
     std::atomic<int> runs{0};
     const auto started = std::chrono::steady_clock::now();
@@ -165,29 +156,22 @@ TEST(TaskTimer, ShortIntervalRunsBackToBack) {
 }
 
 TEST(TaskTimer, StopRequestLeftSetEndsTheNextStartAtOnce) {
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::TaskTimer timer;
     std::atomic<int> runs{0};
     timer.start(10000, [&] { ++runs; });
     timer.expire(false);
     ASSERT_TRUE(WaitUntil([&] { return timer.expired(); }, 5s));  // within a slice or so
     timer.start(10, [&] { ++runs; });
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(capture.text(), "stop task...") == 2; }, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(capture.Text(), "stop task...") == 2; }, 5s));
     EXPECT_TRUE(WaitUntil([&] { return timer.expired(); }, 5s));
     EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(NodeHttpClient, UnreachableHostGivesTheCurlError) {
-    // A port that was free a moment ago: nothing listens there.
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const int port = testsupport::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
 
     const nodepick::NodeHttpResult result = nodepick::NodeHttpClient::Instance().Get(url, {}, 5);
     EXPECT_FALSE(result.ok);
@@ -223,13 +207,13 @@ TEST(NodeHttpClient, HttpsNeedsNoWarningWithASelfLockingTls) {
     EXPECT_FALSE(nodepick::TlsLacksThreadSupport());
     auto server = testsupport::LocalHttpServer::Start(testsupport::LocalHttpServer::Scheme::Https);
     ASSERT_TRUE(server);
-    StdoutCapture capture;
+    OutputCapture capture;
     const auto result =
         nodepick::NodeHttpClient::Instance().Get(server->baseUrl() + "/secure", {}, 5);
     // The request was made: the peer is refused by verification (the test CA is not trusted).
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.curlCode, 60);  // CURLE_PEER_FAILED_VERIFICATION
-    EXPECT_EQ(capture.text().find("not use https"), std::string::npos);
+    EXPECT_EQ(capture.Text().find("not use https"), std::string::npos);
 }
 
 TEST(Ranking, OrdersByDelayThenByHostText) {

@@ -16,8 +16,8 @@
 #include "testsupport/TempDir.h"
 
 using namespace std::chrono_literals;
-using nodepicktest::CountOf;
-using nodepicktest::StdoutCapture;
+using testsupport::CountOf;
+using testsupport::OutputCapture;
 
 namespace {
 
@@ -148,7 +148,7 @@ protected:
 };
 
 #define SKIP_WITHOUT_ICMP()                                                        \
-    if (!nodepicktest::IcmpAvailable())                                            \
+    if (!testsupport::IcmpAvailable())                                             \
     GTEST_SKIP() << "neither a raw nor a datagram ICMP socket can be opened here " \
                     "(needs root, CAP_NET_RAW or net.ipv4.ping_group_range)"
 
@@ -171,19 +171,19 @@ TEST_F(NodeSelection, MissingSettingsAreAllPrintedAndNothingIsSent) {
         if (c.url) manager.setATUrl(server_->baseUrl() + kNodePath);
         if (c.room) manager.setRoomId(kRoom);
         if (c.token) manager.setToken(kUserToken);
-        StdoutCapture capture;
+        OutputCapture capture;
         manager.getATNode();
         manager.startTimer(10);
-        EXPECT_EQ(capture.text(), std::string(c.printed) + c.printed);
+        EXPECT_EQ(capture.Text(), std::string(c.printed) + c.printed);
     }
     // The managers are gone (their pools joined): anything queued would have been sent by now
     // or dropped; to tell the two apart, a complete manager must send exactly one request.
     RouteNode(EmptyRoute());
     {
-        StdoutCapture capture;
+        OutputCapture capture;
         auto manager = MakeManager(0);
         manager->getATNode();
-        ASSERT_TRUE(capture.WaitFor("get AT failed", 1, 15000));
+        ASSERT_TRUE(capture.WaitFor("get AT failed", 1, 15s));
     }
     EXPECT_EQ(server_->Requests().size(), 1u);
 }
@@ -195,7 +195,7 @@ TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
     ASSERT_TRUE(server_->SetRoute(
         "/ep/2", JsonRoute(EpReply(R"("127.0.0.1","127.0.0.2")", R"("127.0.0.3")"))));
     ASSERT_TRUE(server_->SetRoute("/ep/3", JsonRoute(EpReply(R"("127.0.0.5")", "[]"))));
-    StdoutCapture capture;
+    OutputCapture capture;
     {
         auto manager = MakeManager(0);
         manager->startTimer(150);
@@ -207,7 +207,7 @@ TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
         ASSERT_TRUE(listener_.WaitForSelections(2, 30s));
         manager->stopTimer();
     }
-    const std::string out = capture.text();
+    const std::string out = capture.Text();
     const auto selections = listener_.selections();
     ASSERT_EQ(selections.size(), 2u);
     EXPECT_EQ(selections[0].nodeType, 2);
@@ -239,14 +239,14 @@ TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
 }
 
 TEST_F(NodeSelection, NodeServiceFailuresAndRecovery) {
-    StdoutCapture capture;
+    OutputCapture capture;
     ASSERT_TRUE(server_->SetRoute("/ep/2", JsonRoute(R"({"errno":1})")));
     auto manager = MakeManager(0);
     int failures = 0;
     auto failOnce = [&](const testsupport::Route& route) {
         RouteNode(route);
         manager->getATNode();
-        ASSERT_TRUE(capture.WaitFor("get AT failed", ++failures, 15000));
+        ASSERT_TRUE(capture.WaitFor("get AT failed", ++failures, 15s));
     };
     testsupport::Route dropped;
     dropped.dropConnection = true;
@@ -257,7 +257,7 @@ TEST_F(NodeSelection, NodeServiceFailuresAndRecovery) {
     ASSERT_TRUE(listener_.WaitFor(listener_.atFailed_, 1, 10s));
     RouteNode(JsonRoute(NodeReply(Ep("2"), 2)));
     manager->getATNode();
-    ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15000));
+    ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15s));
     // Two failures, then a success: one recovery.
     failOnce(EmptyRoute());
     failOnce(EmptyRoute());
@@ -266,7 +266,7 @@ TEST_F(NodeSelection, NodeServiceFailuresAndRecovery) {
     ASSERT_TRUE(listener_.WaitFor(listener_.atRecovered_, 1, 15s));
     manager.reset();
 
-    const std::string out = capture.text();
+    const std::string out = capture.Text();
     EXPECT_EQ(listener_.atFailed(), 1);
     EXPECT_EQ(listener_.atRecovered(), 1);
     EXPECT_EQ(CountOf(out, "get AT failed200**0***\n"), 4);
@@ -293,15 +293,15 @@ TEST_F(NodeSelection, UnusableListsEndTheSelectionWithoutRetry) {
         const std::string path = "/ep/list" + std::to_string(index++);
         RouteNode(JsonRoute(NodeReply(server_->baseUrl() + path, 7)));
         ASSERT_TRUE(server_->SetRoute(path, JsonRoute(c.reply)));
-        StdoutCapture capture;
+        OutputCapture capture;
         {
             auto manager = MakeManager(c.needType);
             manager->getATNode();
-            ASSERT_TRUE(capture.WaitFor(c.printed, 1, 15000)) << path;
+            ASSERT_TRUE(capture.WaitFor(c.printed, 1, 15s)) << path;
         }
         EXPECT_EQ(CountPath(server_->Requests(), path), 1) << path;
-        EXPECT_EQ(capture.text().find("get EP failed"), std::string::npos);
-        EXPECT_EQ(capture.text().find("bytes from"), std::string::npos);  // nothing pinged
+        EXPECT_EQ(capture.Text().find("get EP failed"), std::string::npos);
+        EXPECT_EQ(capture.Text().find("bytes from"), std::string::npos);  // nothing pinged
     }
     EXPECT_EQ(listener_.epFailed(), 0);
     EXPECT_TRUE(listener_.selections().empty());
@@ -310,7 +310,7 @@ TEST_F(NodeSelection, UnusableListsEndTheSelectionWithoutRetry) {
 TEST_F(NodeSelection, ThreeListFailuresReportOnceAndStop) {
     RouteNode(JsonRoute(NodeReply(Ep("bad"), 4)));
     ASSERT_TRUE(server_->SetRoute("/ep/bad", EmptyRoute()));
-    StdoutCapture capture;
+    OutputCapture capture;
     {
         auto manager = MakeManager(0);
         manager->getATNode();
@@ -323,8 +323,8 @@ TEST_F(NodeSelection, ThreeListFailuresReportOnceAndStop) {
     EXPECT_EQ(listener_.epFailed(), 1);
     EXPECT_EQ(listener_.failedNode(), "4 " + Ep("bad"));
     EXPECT_EQ(listener_.epRecovered(), 0);
-    EXPECT_EQ(CountOf(capture.text(), "get EP failed\n"), 3);
-    EXPECT_EQ(capture.text().find(kDefaultEpToken), std::string::npos);
+    EXPECT_EQ(CountOf(capture.Text(), "get EP failed\n"), 3);
+    EXPECT_EQ(capture.Text().find(kDefaultEpToken), std::string::npos);
 }
 
 TEST_F(NodeSelection, ListSuccessAfterAFailureIsARecovery) {
@@ -332,17 +332,17 @@ TEST_F(NodeSelection, ListSuccessAfterAFailureIsARecovery) {
     testsupport::Route slowEmpty;
     slowEmpty.delayMs = 500;  // room to change the answer before the retry
     ASSERT_TRUE(server_->SetRoute("/ep/flaky", slowEmpty));
-    StdoutCapture capture;
+    OutputCapture capture;
     {
         auto manager = MakeManager(0);
         manager->getATNode();
         ASSERT_TRUE(server_->WaitForRequests(2, 15s));  // the node request and the first list one
         ASSERT_TRUE(server_->SetRoute("/ep/flaky", JsonRoute(R"({"errno":1})")));
-        ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15000));
+        ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15s));
     }
     EXPECT_EQ(listener_.epRecovered(), 1);
     EXPECT_EQ(listener_.epFailed(), 0);
-    EXPECT_EQ(CountOf(capture.text(), "get EP failed\n"), 1);
+    EXPECT_EQ(CountOf(capture.Text(), "get EP failed\n"), 1);
     for (const auto& r : server_->Requests()) {
         if (r.path == "/ep/flaky") {
             EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + kDefaultEpToken);
@@ -353,7 +353,7 @@ TEST_F(NodeSelection, ListSuccessAfterAFailureIsARecovery) {
 // Unreachable hosts inside a network namespace of the test's own.
 TEST(NodeSelectionIsolated, UnreachableHostsAreLeftOutOfTheChoice) {
     SKIP_WITHOUT_ICMP();
-    const auto child = nodepicktest::RunInIsolatedNetwork(
+    const auto child = testsupport::RunInIsolatedNetwork(
         [] {
             auto server = testsupport::LocalHttpServer::Start();
             if (!server) return 2;
@@ -390,7 +390,7 @@ TEST(NodeSelectionIsolated, UnreachableHostsAreLeftOutOfTheChoice) {
                 }
                 return false;
             };
-            for (int i = 0; i < 1000 && !listed(); ++i) std::this_thread::sleep_for(10ms);
+            testsupport::WaitUntil(listed, 10s, 10ms);
             quiet->unRegisterNodeListener();
             if (!mixedListener.WaitForSelections(1, 60s)) return 3;
             mixed.reset();
@@ -403,7 +403,7 @@ TEST(NodeSelectionIsolated, UnreachableHostsAreLeftOutOfTheChoice) {
             return 0;
         },
         120000);
-    if (child.exitCode == nodepicktest::kNoNamespace) GTEST_SKIP() << "no network namespace";
+    if (child.exitCode == testsupport::kNoNamespace) GTEST_SKIP() << "no network namespace";
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(CountOf(child.output, "CHOSEN 127.0.0.1 1\n"), 1) << child.output;
     EXPECT_EQ(CountOf(child.output, "SILENT 0 QUIET 0\n"), 1) << child.output;

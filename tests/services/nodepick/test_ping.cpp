@@ -17,8 +17,8 @@
 #include "NodePick/Ping.h"
 #include "NodePickTestUtil.h"
 
-using nodepicktest::CountOf;
-using nodepicktest::StdoutCapture;
+using testsupport::CountOf;
+using testsupport::OutputCapture;
 
 namespace nodepick {
 
@@ -96,17 +96,17 @@ void RunPing(const std::list<std::string>& args, PingRun& run) {
 }
 
 #define SKIP_WITHOUT_ICMP()                                                        \
-    if (!nodepicktest::IcmpAvailable())                                            \
+    if (!testsupport::IcmpAvailable())                                             \
     GTEST_SKIP() << "neither a raw nor a datagram ICMP socket can be opened here " \
                     "(needs root, CAP_NET_RAW or net.ipv4.ping_group_range)"
 
 }  // namespace
 
 TEST(Ping, EmptyListPrintsAndReturnsTheInitialCounters) {
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::Ping ping;
     const icmp_user_opt r = ping.startPing({});
-    EXPECT_EQ(capture.text(), "ping param cant empty\n");
+    EXPECT_EQ(capture.Text(), "ping param cant empty\n");
     EXPECT_FALSE(r.loop);
     EXPECT_EQ(r.count, 4);
     EXPECT_EQ(r.dataSize, 32);
@@ -123,7 +123,7 @@ TEST(Ping, EmptyListPrintsAndReturnsTheInitialCounters) {
 // only the replies of its own host and its own echoes.
 TEST(Ping, ConcurrentLoopbackPingsCountOnlyTheirOwnReplies) {
     SKIP_WITHOUT_ICMP();
-    StdoutCapture capture;
+    OutputCapture capture;
     const std::vector<std::string> hosts = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.1"};
     std::vector<PingRun> runs(hosts.size());
     std::vector<std::list<std::string>> args;
@@ -133,7 +133,7 @@ TEST(Ping, ConcurrentLoopbackPingsCountOnlyTheirOwnReplies) {
         threads.emplace_back([&, i] { RunPing(args[i], runs[i]); });
     }
     for (auto& t : threads) t.join();
-    const std::string out = capture.text();
+    const std::string out = capture.Text();
 
     for (size_t i = 0; i < hosts.size(); ++i) {
         const icmp_user_opt& r = runs[i].result;
@@ -157,23 +157,23 @@ TEST(Ping, ConcurrentLoopbackPingsCountOnlyTheirOwnReplies) {
 
 TEST(Ping, LargestDataSizeTravelsWhole) {
     SKIP_WITHOUT_ICMP();
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::Ping ping;
     const icmp_user_opt r = ping.startPing({"127.0.0.1", "-n", "1", "-l", "70000", "-w", "2000"});
     EXPECT_EQ(r.dataSize, 65500);
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.timeoutMs, 2000);
     EXPECT_EQ(r.received, 1u);
-    EXPECT_EQ(CountOf(capture.text(), "65500 bytes from 127.0.0.1: icmp_seq = 0  time: "), 1);
+    EXPECT_EQ(CountOf(capture.Text(), "65500 bytes from 127.0.0.1: icmp_seq = 0  time: "), 1);
 }
 
 TEST(Ping, ExtraHostPrintsTheUsageOnceAndPingsTheFirst) {
     SKIP_WITHOUT_ICMP();
-    StdoutCapture capture;
+    OutputCapture capture;
     nodepick::Ping ping;
     const std::list<std::string> args = {"127.0.0.4", "x", "-n", "1"};  // r.host points here
     const icmp_user_opt r = ping.startPing(args);
-    const std::string out = capture.text();
+    const std::string out = capture.Text();
     EXPECT_EQ(CountOf(out, " usage:     "), 1);
     EXPECT_EQ(CountOf(out, " host_address [-t] [-n count] [-l size] [-w timeout]\n"), 1);
     EXPECT_EQ(CountOf(out,
@@ -210,7 +210,7 @@ TEST(Ping, ArgumentTable) {
         {{h, "-q", "-n", "0"}, false, 0, 32, 1000, 0},
         {{h, "-n", "-w"}, false, 0, 32, 1000, 0},  // a value is taken as it comes
     };
-    const auto child = nodepicktest::RunInIsolatedNetwork(
+    const auto child = testsupport::RunInIsolatedNetwork(
         [&] {
             for (const Case& c : cases) {
                 nodepick::Ping ping;
@@ -222,7 +222,7 @@ TEST(Ping, ArgumentTable) {
             return 0;
         },
         60000);
-    if (child.exitCode == nodepicktest::kNoNamespace) GTEST_SKIP() << "no network namespace";
+    if (child.exitCode == testsupport::kNoNamespace) GTEST_SKIP() << "no network namespace";
     ASSERT_EQ(child.exitCode, 0) << child.output;
 
     std::istringstream lines(child.output);
@@ -252,18 +252,18 @@ TEST(Ping, ArgumentTable) {
 
 TEST(Ping, SilentHostTimesOutWhileOtherRepliesPass) {
     SKIP_WITHOUT_ICMP();
-    const auto child = nodepicktest::RunInIsolatedNetwork(
+    const auto child = testsupport::RunInIsolatedNetwork(
         [] {
             PingRun silent, loop;
             std::thread other([&] { RunPing({"127.0.0.1", "-n", "3", "-w", "400"}, loop); });
-            RunPing({nodepicktest::kSilentAddress, "-n", "2", "-w", "400"}, silent);
+            RunPing({testsupport::kSilentAddress, "-n", "2", "-w", "400"}, silent);
             other.join();
             std::printf("SILENT %u %u\nLOOP %u %u\n", silent.result.sent, silent.result.received,
                         loop.result.sent, loop.result.received);
             return 0;
         },
         60000);
-    if (child.exitCode == nodepicktest::kNoNamespace) GTEST_SKIP() << "no network namespace";
+    if (child.exitCode == testsupport::kNoNamespace) GTEST_SKIP() << "no network namespace";
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(CountOf(child.output, "SILENT 2 0\n"), 1) << child.output;
     EXPECT_EQ(CountOf(child.output, "LOOP 3 3\n"), 1) << child.output;
@@ -276,7 +276,7 @@ TEST(Ping, SilentHostTimesOutWhileOtherRepliesPass) {
 // Without CAP_NET_RAW the raw socket is refused and the ICMP datagram socket takes over.
 TEST(Ping, DatagramSocketWhenRawIsRefused) {
     SKIP_WITHOUT_ICMP();
-    const auto child = nodepicktest::RunInIsolatedNetwork(
+    const auto child = testsupport::RunInIsolatedNetwork(
         [] {
             // The group range is per namespace: allow every group here only.
             std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647\n";
@@ -294,7 +294,7 @@ TEST(Ping, DatagramSocketWhenRawIsRefused) {
             return 0;
         },
         60000);
-    if (child.exitCode == nodepicktest::kNoNamespace) GTEST_SKIP() << "no network namespace";
+    if (child.exitCode == testsupport::kNoNamespace) GTEST_SKIP() << "no network namespace";
     ASSERT_EQ(child.exitCode, 0) << child.output;
     EXPECT_EQ(CountOf(child.output, "DGRAM 2 2\n"), 1) << child.output;
     EXPECT_EQ(CountOf(child.output, "100 bytes from 127.0.0.1: icmp_seq = 1  time: "), 1);
@@ -340,9 +340,9 @@ TEST(Ping, ReplyChecks) {
         Access::Verdict verdict;
         std::string printed;
         {
-            StdoutCapture capture;  // gtest reports on standard output too: keep it out
+            OutputCapture capture;  // gtest reports on standard output too: keep it out
             verdict = access.Parse(c.packet, c.from);
-            printed = capture.text();
+            printed = capture.Text();
         }
         EXPECT_EQ(verdict, c.verdict) << c.name;
         if (c.printed) {
@@ -358,7 +358,7 @@ TEST(Ping, ReplyChecks) {
 TEST(Ping, ReplyIsCountedOnce) {
     Access access("127.0.0.9");
     access.Expect(0, 1000);
-    StdoutCapture capture;
+    OutputCapture capture;
     EXPECT_EQ(access.Parse(EchoReply(0, OwnId(), 0, 1000), "127.0.0.9"), Access::kAccepted);
     EXPECT_EQ(access.Parse(EchoReply(0, OwnId(), 0, 1000), "127.0.0.9"), Access::kNotOurs);
     EXPECT_EQ(access.received(), 1u);

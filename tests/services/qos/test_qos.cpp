@@ -23,11 +23,13 @@
 #include "PwQos/QosManager.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/OutputCapture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LocalHttpServer;
+using testsupport::OutputCapture;
 using testsupport::RecordedRequest;
 using testsupport::Route;
 using ZRPW::ZRPWQosManager;
@@ -86,93 +88,18 @@ private:
     std::string url_;
 };
 
-// Sends this process's standard output into a pipe for the lifetime of the object.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        fflush(stdout);
-        readFd_ = fds[0];
-        savedFd_ = dup(STDOUT_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[1]);
-    }
-    ~StdoutCapture() {
-        Restore();
-        if (readFd_ >= 0) close(readFd_);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+// How many posts have ended (marker 2 or 3) in the printed lines.
+size_t Results(const std::vector<std::string>& lines) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+        return l == kMarkerFailed || l == kMarkerPosted;
+    }));
+}
 
-    bool ok() const { return readFd_ >= 0 && savedFd_ >= 0; }
-
-    void Restore() {
-        if (savedFd_ < 0) return;
-        fflush(stdout);
-        dup2(savedFd_, STDOUT_FILENO);
-        close(savedFd_);
-        savedFd_ = -1;
-        fcntl(readFd_, F_SETFL, fcntl(readFd_, F_GETFL) | O_NONBLOCK);
-        ReadSome(0);
-    }
-
-    // Waits until the complete lines printed so far satisfy the condition.
-    bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
-                 std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (done(Lines())) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) {
-                return done(Lines());
-            }
-        }
-    }
-
-    // Waits until count posts have ended (marker 2 or 3).
-    bool WaitForResults(size_t count, std::chrono::milliseconds timeout = kTimeout) {
-        return WaitFor([count](const std::vector<std::string>& l) { return Results(l) >= count; },
-                       timeout);
-    }
-
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t nl = text_.find('\n'); nl != std::string::npos; nl = text_.find('\n', start)) {
-            lines.push_back(text_.substr(start, nl - start));
-            start = nl + 1;
-        }
-        return lines;
-    }
-    const std::string& text() const { return text_; }
-
-    static size_t Results(const std::vector<std::string>& lines) {
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
-            return l == kMarkerFailed || l == kMarkerPosted;
-        }));
-    }
-
-private:
-    bool ReadSome(int timeoutMs) {
-        pollfd p{readFd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) return false;
-        char chunk[4096];
-        bool any = false;
-        for (;;) {
-            const ssize_t n = read(readFd_, chunk, sizeof chunk);
-            if (n <= 0) return any;
-            text_.append(chunk, static_cast<size_t>(n));
-            any = true;
-            if (static_cast<size_t>(n) < sizeof chunk) return true;
-        }
-    }
-
-    int readFd_ = -1;
-    int savedFd_ = -1;
-    std::string text_;
-};
+// Waits until count posts have ended.
+bool WaitForResults(const OutputCapture& capture, size_t count) {
+    return capture.WaitForLines(
+        [count](const std::vector<std::string>& l) { return Results(l) >= count; }, kTimeout);
+}
 
 int HeaderIndex(const RecordedRequest& request, const std::string& name) {
     for (size_t i = 0; i < request.headers.size(); ++i) {
@@ -192,22 +119,6 @@ bool HasStartLines(const std::vector<std::string>& lines, const std::string& par
     return false;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
 std::vector<RecordedRequest> RequestsTo(const LocalHttpServer& server, const std::string& path) {
     std::vector<RecordedRequest> out;
     for (const auto& r : server.Requests()) {
@@ -219,26 +130,18 @@ std::vector<RecordedRequest> RequestsTo(const LocalHttpServer& server, const std
 class QosPostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The server starts before the capture so that it never holds the capture's pipe.
         server_ = LocalHttpServer::Start();
         ASSERT_NE(server_, nullptr);
         ASSERT_TRUE(server_->SetRoute("/qos", Route{}));
         ZRPWQosManager::Instance().ConfigAuthToken("");
-        capture_ = std::make_unique<StdoutCapture>();
+        capture_ = std::make_unique<OutputCapture>();
         ASSERT_TRUE(capture_->ok());
-    }
-
-    void TearDown() override {
-        if (capture_) capture_->Restore();
-        if (HasFailure() && capture_) {
-            fprintf(stderr, "standard output of the test:\n%s\n", capture_->text().c_str());
-        }
     }
 
     std::string Url(const std::string& path) const { return server_->baseUrl() + path; }
 
     std::unique_ptr<LocalHttpServer> server_;
-    std::unique_ptr<StdoutCapture> capture_;
+    std::unique_ptr<OutputCapture> capture_;
 };
 
 // --- Events -----------------------------------------------------------------------------------
@@ -283,7 +186,7 @@ TEST_F(QosPostTest, CopiesOwnTheirRecords) {
     ZRPWQosManager::Instance().RecordEvent(copy);
     ZRPWQosManager::Instance().RecordEvent(assigned);
     ASSERT_TRUE(server_->WaitForRequests(2, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(2));
+    ASSERT_TRUE(WaitForResults(*capture_, 2));
 
     const auto copied = RequestsTo(*server_, "/copy");
     const auto fromAssigned = RequestsTo(*server_, "/qos");
@@ -310,7 +213,7 @@ TEST_F(QosPostTest, SetEventParamsTwiceReplacesAndAsksAgain) {
 
     ZRPWQosManager::Instance().RecordEvent(event);
     ASSERT_TRUE(server_->WaitForRequests(1, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(1));
+    ASSERT_TRUE(WaitForResults(*capture_, 1));
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/second");
@@ -342,7 +245,7 @@ TEST_P(QosHeaderTest, SendsTheHeadersInOrderOnceEach) {
     ZRPWQosManager::Instance().RecordEvent(event);
 
     ASSERT_TRUE(server_->WaitForRequests(1, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(1));
+    ASSERT_TRUE(WaitForResults(*capture_, 1));
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 1u);
     const RecordedRequest& r = requests[0];
@@ -375,7 +278,7 @@ TEST_P(QosHeaderTest, SendsTheHeadersInOrderOnceEach) {
     EXPECT_EQ(lines, (std::vector<std::string>{kMarkerStart + params, Url("/qos"), kMarkerPosted}));
     for (const auto& token : c.tokens) {
         if (token.empty()) continue;
-        EXPECT_EQ(capture_->text().find(token.substr(0, 6)), std::string::npos)
+        EXPECT_EQ(capture_->Text().find(token.substr(0, 6)), std::string::npos)
             << "a token reached standard output";
     }
 }
@@ -399,7 +302,7 @@ TEST_F(QosPostTest, RecordingOneEventTwicePostsTwoEqualSnapshots) {
     ZRPWQosManager::Instance().RecordEvent(event);
 
     ASSERT_TRUE(server_->WaitForRequests(2, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(2));
+    ASSERT_TRUE(WaitForResults(*capture_, 2));
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, params);
@@ -419,7 +322,7 @@ TEST_F(QosPostTest, SnapshotIsTakenWhenRecorded) {
     ZRPWQosManager::Instance().RecordEvent(event);
 
     ASSERT_TRUE(server_->WaitForRequests(2, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(2));
+    ASSERT_TRUE(WaitForResults(*capture_, 2));
     const auto atFirst = RequestsTo(*server_, "/qos");
     const auto atLater = RequestsTo(*server_, "/later");
     ASSERT_EQ(atFirst.size(), 1u);
@@ -440,7 +343,7 @@ TEST_F(QosPostTest, EventDestroyedRightAfterRecordingIsStillPosted) {
         ZRPWQosManager::Instance().RecordEvent(*event);
     }
     ASSERT_TRUE(server_->WaitForRequests(3, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(3));
+    ASSERT_TRUE(WaitForResults(*capture_, 3));
     std::multiset<std::string> bodies;
     for (const auto& r : server_->Requests()) bodies.insert(r.body);
     EXPECT_EQ(bodies, std::multiset<std::string>(sent.begin(), sent.end()));
@@ -478,7 +381,7 @@ TEST_F(QosPostTest, ConcurrentRecordsPostEveryEventWhole) {
 
     const size_t total = kThreads * kPerThread;
     ASSERT_TRUE(server_->WaitForRequests(total, kTimeout));
-    ASSERT_TRUE(capture_->WaitForResults(total));
+    ASSERT_TRUE(WaitForResults(*capture_, total));
     const auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), total);
     std::set<std::string> tags;
@@ -504,7 +407,7 @@ TEST_F(QosPostTest, ConcurrentRecordsPostEveryEventWhole) {
     }
     EXPECT_EQ(starts, total);
     EXPECT_EQ(lines.size(), total * 3);
-    for (const auto& token : tokens) EXPECT_EQ(capture_->text().find(token), std::string::npos);
+    for (const auto& token : tokens) EXPECT_EQ(capture_->Text().find(token), std::string::npos);
 }
 
 // --- Failures ---------------------------------------------------------------------------------
@@ -529,7 +432,7 @@ TEST_P(QosFailureTest, EndsWithItsMarkerAndNothingElse) {
     std::string url;
     switch (c.collector) {
         case Collector::ClosedPort: {
-            const int port = ClosedPort();
+            const int port = testsupport::UnusedLoopbackPort();
             ASSERT_GT(port, 0);
             url = "http://127.0.0.1:" + std::to_string(port) + "/qos";
             break;
@@ -556,20 +459,20 @@ TEST_P(QosFailureTest, EndsWithItsMarkerAndNothingElse) {
     std::string params;
     if (c.collector != Collector::NoParams) params = event.SetPayload(c.name);
     ZRPWQosManager::Instance().RecordEvent(event);
-    ASSERT_TRUE(capture_->WaitForResults(1));
+    ASSERT_TRUE(WaitForResults(*capture_, 1));
 
     // A second event shows that the first one left nothing behind (no retry, no queue).
     TestEvent after(Url("/qos"));
     const std::string afterParams = after.SetPayload("after");
     ZRPWQosManager::Instance().RecordEvent(after);
-    ASSERT_TRUE(capture_->WaitForResults(2));
+    ASSERT_TRUE(WaitForResults(*capture_, 2));
 
     EXPECT_EQ(capture_->Lines(),
               (std::vector<std::string>{kMarkerStart + params, url, c.result,
                                         kMarkerStart + afterParams, Url("/qos"), kMarkerPosted}));
     EXPECT_EQ(RequestsTo(*server_, "/qos").size(), 1u);
     EXPECT_LE(RequestsTo(*server_, "/broken").size(), 1u);
-    EXPECT_EQ(capture_->text().find("tokF-secret"), std::string::npos);
+    EXPECT_EQ(capture_->Text().find("tokF-secret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

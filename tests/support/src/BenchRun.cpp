@@ -1,7 +1,5 @@
 #include "testsupport/BenchRun.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,11 +29,6 @@ TimedRun TimeChild(const std::function<bool(ChildProcess&)>& start, const std::s
 }
 
 }  // namespace
-
-long long FileSizeOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 TimedRun TimeChildDownload(const std::function<int()>& download, const std::string& file,
                            long long size) {

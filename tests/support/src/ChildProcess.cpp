@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <thread>
+#include "testsupport/Wait.h"
 
 namespace testsupport {
 
@@ -76,29 +76,30 @@ bool ChildProcess::ReadLine(std::string& line, std::chrono::milliseconds timeout
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        struct rusage usage {};
-        const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
-        if (r == pid_) {
+    int code = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            struct rusage usage {};
+            const pid_t r = wait4(pid_, &status, WNOHANG, &usage);
+            if (r == 0) return false;
+            if (r == pid_) peakKb_ = usage.ru_maxrss;
+            code = r == pid_ ? ExitCodeOf(status) : -1;
             pid_ = -1;
-            peakKb_ = usage.ru_maxrss;
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        if (r < 0) {
-            pid_ = -1;
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+            return true;
+        },
+        timeout);
+    return code;
 }
 
 void ChildProcess::Kill() {
     if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
+int ExitCodeOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
 }
 
 int RunWithoutRoot(const std::function<int()>& fn) {

@@ -53,7 +53,7 @@ protected:
     std::vector<std::vector<std::string>> Posts() const {
         std::vector<std::vector<std::string>> posts;
         for (const auto& request : server_->Requests()) {
-            std::string batch = analytics_test::DecodeBody(request.body);
+            std::string batch = testsupport::DecodeBody(request.body);
             rapidjson::Document doc;
             doc.Parse(batch.c_str());
             std::vector<std::string> records;
@@ -87,7 +87,7 @@ TEST_F(AnalyticsReporterTest, EachTrackIsOnePostWithTheEventProperties) {
     auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("User-Agent"), "SensorsAnalytics CPP SDK 0.1");
-    std::string batch = analytics_test::DecodeBody(requests[0].body);
+    std::string batch = testsupport::DecodeBody(requests[0].body);
     EXPECT_NE(batch.find("\"sender\":\"check \\\"update\\\" start\""), std::string::npos) << batch;
 
     rapidjson::Document doc;
@@ -124,7 +124,7 @@ TEST_F(AnalyticsReporterTest, EachTrackIsOnePostWithTheEventProperties) {
     EXPECT_EQ(props, expected);
 
     EXPECT_EQ(Posts()[1], std::vector<std::string>{"download failed"});
-    EXPECT_NE(analytics_test::DecodeBody(requests[1].body).find("\"event_id\":\"zu_error\""),
+    EXPECT_NE(testsupport::DecodeBody(requests[1].body).find("\"event_id\":\"zu_error\""),
               std::string::npos);
 }
 
@@ -134,7 +134,7 @@ TEST_F(AnalyticsReporterTest, TeacherAppName) {
     AnalyticsReporter::Uninit();
     auto requests = server_->Requests();
     ASSERT_EQ(requests.size(), 1u);
-    std::string batch = analytics_test::DecodeBody(requests[0].body);
+    std::string batch = testsupport::DecodeBody(requests[0].body);
     EXPECT_NE(batch.find("\"app_name\":\"pc_app_t\""), std::string::npos) << batch;
     EXPECT_NE(batch.find("\"u_id\":\"\""), std::string::npos) << batch;
 }

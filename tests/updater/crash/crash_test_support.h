@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/Wait.h"
 
-namespace crashtest {
+namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,9 +64,7 @@ inline std::vector<pid_t> ProcessesOf(const std::string& program) {
 // Ends every process of the program (the detached crash-handlers a test left behind).
 inline void KillProcessesOf(const std::string& program) {
     for (pid_t pid : ProcessesOf(program)) ::kill(pid, SIGKILL);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!ProcessesOf(program).empty() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitUntil([&] { return ProcessesOf(program).empty(); }, std::chrono::seconds(5));
 }
 
 // The output of a child as it arrives, with the moment each line was read.
@@ -165,4 +163,4 @@ inline std::map<std::string, FormPart> ParseMultipart(const testsupport::Recorde
     return parts;
 }
 
-}  // namespace crashtest
+}  // namespace testsupport

@@ -18,16 +18,16 @@
 #include "ketu/os/message_window.h"
 #include "ketuupdate/crash/CrashReporter.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
-using crashtest::Clock;
-using crashtest::LogReader;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testsupport::ChildProcess;
+using testsupport::Clock;
+using testsupport::LogReader;
 
 constexpr auto kWait = seconds(20);
 constexpr int kCrashedBySegv = 128 + SIGSEGV;
@@ -40,13 +40,9 @@ const char kAccountUtf8[] = "\xe5\xad\xa6\xe7\x94\x9f@ketu.test";
 class CrashHandlerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string run = root_.file("run");
-        ASSERT_EQ(0, mkdir(run.c_str(), 0700));
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
         setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "").c_str(), 1);
         appDir_ = root_.file("app");
-        program_ = crashtest::CopyProgram(appDir_);
+        program_ = testsupport::CopyProgram(appDir_);
         ASSERT_FALSE(program_.empty());
         root_.write("app/accountinfo", kAccountGbk);
         server_ = testsupport::LocalHttpServer::Start();
@@ -55,7 +51,7 @@ protected:
         ASSERT_TRUE(logPorter_.Create(ketuupdate::kLogPorterWindowTitle));
     }
 
-    void TearDown() override { crashtest::KillProcessesOf(program_); }
+    void TearDown() override { testsupport::KillProcessesOf(program_); }
 
     void SetUploadRoute(int status, int delayMs = 0) {
         testsupport::Route route;
@@ -81,7 +77,7 @@ protected:
     // A client that registers and crashes; its exit code. Its output (standard error too) is
     // kept in lastClientOutput_.
     int CrashClient(const std::vector<std::string>& info) {
-        std::string command = "exec '" + crashtest::BinaryDir() + "/crash_test_client' crash '" +
+        std::string command = "exec '" + testsupport::BinaryDir() + "/crash_test_client' crash '" +
                               root_.file("client-dumps") + "'";
         for (const std::string& entry : info) command += " '" + entry + "'";
         ChildProcess client;
@@ -98,7 +94,7 @@ protected:
     // A client that stays connected until SIGTERM, keeping the handler alive.
     bool StartHolder(ChildProcess& holder) {
         if (!holder.Start({"/bin/sh", "-c",
-                           "exec '" + crashtest::BinaryDir() + "/crash_test_client' stay '" +
+                           "exec '" + testsupport::BinaryDir() + "/crash_test_client' stay '" +
                                root_.file("client-dumps") + "' ptype=holder 2>&1"}))
             return false;
         LogReader output(&holder);
@@ -118,7 +114,7 @@ protected:
         return messages;
     }
 
-    testsupport::TempDir root_;
+    testsupport::RuntimeEnvironment root_;
     std::string appDir_;
     std::string program_;
     std::unique_ptr<testsupport::LocalHttpServer> server_;
@@ -166,7 +162,7 @@ TEST_F(CrashHandlerProgramTest, CrashBecomesMinidumpUploadAndMessage) {
         const testsupport::RecordedRequest request = server_->Requests()[i];
         EXPECT_EQ("POST", request.method);
         EXPECT_EQ("/crash/upload", request.path);
-        auto form = crashtest::ParseMultipart(request);
+        auto form = testsupport::ParseMultipart(request);
 
         const std::string uuid = form["uuid"].value;
         ASSERT_FALSE(uuid.empty()) << request.body.substr(0, 2000);
@@ -409,7 +405,7 @@ TEST_F(CrashHandlerProgramTest, ReadOnlyProgramFolderKeepsCrashFilesInTheUsersDa
             return 11;
         }
         ChildProcess client;
-        if (!client.Start({crashtest::BinaryDir() + "/crash_test_client", "crash", user + "/dumps",
+        if (!client.Start({testsupport::BinaryDir() + "/crash_test_client", "crash", user + "/dumps",
                            "ptype=tester"}) ||
             client.Wait(kWait) != kCrashedBySegv)
             return 12;
@@ -425,7 +421,7 @@ TEST_F(CrashHandlerProgramTest, ReadOnlyProgramFolderKeepsCrashFilesInTheUsersDa
     ASSERT_EQ(0, result);
 
     ASSERT_EQ(1u, server_->Requests().size());
-    auto form = crashtest::ParseMultipart(server_->Requests()[0]);
+    auto form = testsupport::ParseMultipart(server_->Requests()[0]);
     EXPECT_EQ("tester", form["ptype"].value);
     EXPECT_EQ(kAccountUtf8, form["email"].value);
     const std::string dump =

@@ -16,27 +16,23 @@
 #include "crash_test_support.h"
 #include "ketu/os/message_window.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
-using crashtest::LogReader;
 using std::chrono::seconds;
 using testsupport::ChildProcess;
 using testsupport::LocalHttpServer;
+using testsupport::LogReader;
 
 constexpr auto kWait = seconds(30);
 
 TEST(CrashReportWithLogPorterTest, CrashReachesTheUploadAndLogPorterSendsItsCrashEvent) {
-    testsupport::TempDir root;
-    const std::string run = root.file("run");
+    testsupport::RuntimeEnvironment root;
     const std::string work = root.file("work");
-    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
     ASSERT_EQ(0, mkdir(work.c_str(), 0700));
-    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    setenv("XDG_DATA_HOME", root.file("data").c_str(), 1);
-    const std::string program = crashtest::CopyProgram(root.file("app"));
+    const std::string program = testsupport::CopyProgram(root.file("app"));
     ASSERT_FALSE(program.empty());
 
     // LogPorter lives beside KetuUpdate; its collector speaks HTTPS and it trusts the
@@ -73,15 +69,15 @@ TEST(CrashReportWithLogPorterTest, CrashReachesTheUploadAndLogPorterSendsItsCras
     ASSERT_GE(log.WaitFor("create crash reporter server success", kWait), 0) << log.Text();
 
     ChildProcess client;
-    ASSERT_TRUE(client.Start({crashtest::BinaryDir() + "/crash_test_client", "crash",
+    ASSERT_TRUE(client.Start({testsupport::BinaryDir() + "/crash_test_client", "crash",
                               root.file("client-dumps"), "ptype=tester"}));
     EXPECT_EQ(128 + SIGSEGV, client.Wait(kWait));
     ASSERT_TRUE(uploads->WaitForRequests(1, kWait)) << log.Text();
-    EXPECT_EQ("tester", crashtest::ParseMultipart(uploads->Requests()[0])["ptype"].value);
+    EXPECT_EQ("tester", testsupport::ParseMultipart(uploads->Requests()[0])["ptype"].value);
 
     // LogPorter's second event is the crash: "duration" 0.
     ASSERT_TRUE(collector->WaitForRequests(2, kWait));
-    const std::string batch = analytics_test::DecodeBody(collector->Requests()[1].body);
+    const std::string batch = testsupport::DecodeBody(collector->Requests()[1].body);
     EXPECT_NE(std::string::npos, batch.find("\"duration\":0,")) << batch;
     EXPECT_NE(std::string::npos, batch.find("\"event_id\":\"ketulumaro_student_app_run_status\""))
         << batch;
@@ -91,7 +87,7 @@ TEST(CrashReportWithLogPorterTest, CrashReachesTheUploadAndLogPorterSendsItsCras
     ASSERT_TRUE(ketu::os::PostMessage(*window, ketu::os::WM_CLOSE, 0, 0));
     EXPECT_EQ(0, logPorter.Wait(kWait));
     EXPECT_EQ(0, handler.Wait(kWait)) << log.Text();
-    crashtest::KillProcessesOf(program);
+    testsupport::KillProcessesOf(program);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "ketu/os/codepage.h"
 #include "ketu/os/message_window.h"
 #include "ketuupdate/crash/CrashReporter.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -67,9 +67,6 @@ TEST(CrashUploadItemTest, UuidIsTheFileNameUpToItsFirstDmp) {
 class CrashUploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string run = root_.file("run");
-        ASSERT_EQ(0, mkdir(run.c_str(), 0700));
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         server_ = testsupport::LocalHttpServer::Start();
         ASSERT_TRUE(server_);
         testsupport::Route route;
@@ -85,7 +82,7 @@ protected:
         return std::wstring(url.begin(), url.end());
     }
 
-    testsupport::TempDir root_;
+    testsupport::RuntimeEnvironment root_;
     std::unique_ptr<testsupport::LocalHttpServer> server_;
     ketu::os::MessageWindow logPorter_;
 };

@@ -14,17 +14,17 @@
 #include "crash_test_support.h"
 #include "ketuupdate/crash/CrashReporter.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 #include "worker_test_support.h"
 
 namespace {
 
-using crashtest::LogReader;
 using std::chrono::seconds;
 using testsupport::ChildProcess;
-using workertest::QueueRecord;
-using workertest::TestClient;
+using testsupport::LogReader;
+using testsupport::QueueRecord;
+using testsupport::TestClient;
 namespace channel = ketu::updatechannel;
 
 const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
@@ -33,18 +33,14 @@ constexpr auto kWait = seconds(20);
 class WorkerCrashClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string run = root_.file("run");
-        ASSERT_EQ(0, mkdir(run.c_str(), 0700));
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
         // A short worker tick, so that the worker's exit work is quick.
         setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
-        program_ = crashtest::CopyProgram(root_.file("app"));
+        program_ = testsupport::CopyProgram(root_.file("app"));
         ASSERT_FALSE(program_.empty());
         identity_ = "kucrash_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);
         client_ = std::make_unique<TestClient>(identity_);
     }
-    void TearDown() override { crashtest::KillProcessesOf(program_); }
+    void TearDown() override { testsupport::KillProcessesOf(program_); }
 
     bool StartWorker(ChildProcess& worker, const std::string& uploadUrl) {
         return worker.Start({"/bin/sh", "-c",
@@ -70,7 +66,7 @@ protected:
         return last.type == channel::msg::kUnregister && worker.Wait(kWait) == 0;
     }
 
-    testsupport::TempDir root_;
+    testsupport::RuntimeEnvironment root_;
     std::string program_;
     std::string identity_;
     std::unique_ptr<TestClient> client_;
@@ -99,7 +95,7 @@ TEST_F(WorkerCrashClientTest, StartsItsCrashHandlerTwinWhichReportsTheWorkersCra
         << log.Text();
     EXPECT_GE(log.WaitFor("crash registe handler success!", kWait), 0) << log.Text();
     EXPECT_TRUE(ketuupdate::IsCrashServerRunning());
-    auto processes = crashtest::ProcessesOf(program_);
+    auto processes = testsupport::ProcessesOf(program_);
     ASSERT_EQ(2u, processes.size());
     const pid_t twin = processes[0] == static_cast<pid_t>(updater) ? processes[1] : processes[0];
     std::string cmdline = testsupport::ReadFileBytes("/proc/" + std::to_string(twin) + "/cmdline");
@@ -112,7 +108,7 @@ TEST_F(WorkerCrashClientTest, StartsItsCrashHandlerTwinWhichReportsTheWorkersCra
     ASSERT_EQ(0, ::kill(static_cast<pid_t>(updater), SIGSEGV));
     EXPECT_EQ(128 + SIGSEGV, worker.Wait(kWait));
     ASSERT_TRUE(server->WaitForRequests(1, kWait)) << log.Text();
-    auto form = crashtest::ParseMultipart(server->Requests()[0]);
+    auto form = testsupport::ParseMultipart(server->Requests()[0]);
     EXPECT_EQ("updater", form["ptype"].value);
     EXPECT_EQ("OrbelleUpdate", form["product"].value);
     EXPECT_EQ("3.1.4", form["version"].value);
@@ -122,7 +118,7 @@ TEST_F(WorkerCrashClientTest, StartsItsCrashHandlerTwinWhichReportsTheWorkersCra
     EXPECT_TRUE(log.ReadToEnd(seconds(30))) << log.Text();
     EXPECT_EQ(1, log.Count("crash OnClientExitedCallback client: " + pid));
     EXPECT_EQ(1, log.Count("crash heart_beat_stop ."));
-    EXPECT_TRUE(crashtest::ProcessesOf(program_).empty());
+    EXPECT_TRUE(testsupport::ProcessesOf(program_).empty());
 }
 
 TEST_F(WorkerCrashClientTest, RegistersAtOnceWhenTheServerRunsAlready) {
@@ -141,7 +137,7 @@ TEST_F(WorkerCrashClientTest, RegistersAtOnceWhenTheServerRunsAlready) {
                   "crash OnClientConnectedCallback Client: " + std::to_string(updater), kWait),
               0)
         << handlerLog.Text();
-    EXPECT_EQ(2u, crashtest::ProcessesOf(program_).size());
+    EXPECT_EQ(2u, testsupport::ProcessesOf(program_).size());
 
     ASSERT_TRUE(EndWorker(worker, updater));
     EXPECT_TRUE(log.ReadToEnd(kWait));

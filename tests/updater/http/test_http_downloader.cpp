@@ -21,6 +21,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -50,21 +51,6 @@ std::string Generated(long long begin, long long size) {
         }
     }
     return ::testing::AssertionSuccess();
-}
-
-long long FileSize(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
-// Waits for a condition that another process or thread makes true.
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 struct Completion {
@@ -315,7 +301,7 @@ TEST_F(DownloaderTest, FullDownloadAfterIgnoredRangeStillChecksMd5) {
 
     ExpectSingleCompletion(DownloadResult::kFailed, "DownloadFull downloadMd5 error");
     EXPECT_FALSE(testsupport::FileExists(target_));
-    EXPECT_EQ(FileSize(cache_), 300000) << "the partial file stays";
+    EXPECT_EQ(testsupport::FileSizeOf(cache_), 300000) << "the partial file stays";
 }
 
 TEST_F(DownloaderTest, FrontRepairReplacesBadPrefix) {
@@ -420,7 +406,8 @@ TEST_P(CancelTest, StopEndsRunningTransferPromptly) {
     const bool inFront = c.requestsBeforeStop > 1;
     const std::string receiving = inFront ? front_ : cache_;
     const long long before = inFront ? 0 : std::max(c.cached, 0LL);
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(receiving) > before + 1000; }, 10s))
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return testsupport::FileSizeOf(receiving) > before + 1000; }, 10s))
         << "no bytes arrived";
 
     const auto stopped = Clock::now();
@@ -478,16 +465,17 @@ TEST_F(DownloaderTest, SpeedLimitSlowsRunningTransferUntilLifted) {
     const long long limit = 250000;
     const std::string url = Serve("limit.bin", size, 4000000);  // 4 s unlimited
     loader_.Download(url, target_, recorder_.Progress(), recorder_.Done());
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(cache_) > 100000; }, 10s));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return testsupport::FileSizeOf(cache_) > 100000; }, 10s));
 
     loader_.LimitSpeed(static_cast<int>(limit));
     const auto limited = Clock::now();
-    const long long sizeAtLimit = FileSize(cache_);
+    const long long sizeAtLimit = testsupport::FileSizeOf(cache_);
     const size_t reportsAtLimit = recorder_.reports().size();
     // Two progress reports later (the limiter keeps reporting while it holds the transfer).
     ASSERT_TRUE(recorder_.WaitForReports(reportsAtLimit + 2, 15s));
     const double seconds = std::chrono::duration<double>(Clock::now() - limited).count();
-    const long long gained = FileSize(cache_) - sizeAtLimit;
+    const long long gained = testsupport::FileSizeOf(cache_) - sizeAtLimit;
     RecordProperty("limited_bytes_per_second",
                    std::to_string(static_cast<long long>(gained / seconds)));
     EXPECT_TRUE(recorder_.completions().empty()) << "finished at full speed";
@@ -497,7 +485,7 @@ TEST_F(DownloaderTest, SpeedLimitSlowsRunningTransferUntilLifted) {
 
     loader_.LimitSpeed(-1);  // 4294967295: in effect no limit
     ExpectSingleCompletion(DownloadResult::kSuccess, target_);
-    EXPECT_EQ(FileSize(target_), size);
+    EXPECT_EQ(testsupport::FileSizeOf(target_), size);
     EXPECT_EQ(ketuupdate::FileMd5(target_), ketuupdate::Md5Hex(Generated(0, size)));
 }
 
@@ -536,11 +524,12 @@ TEST_F(DownloaderTest, KilledProcessLeavesPartialFileForNextAttempt) {
     const std::string url = Serve("killed.bin", size, 250000);
     testsupport::ChildProcess child;
     ASSERT_TRUE(child.Start({KETU_DOWNLOAD_CHILD, url, target_, md5}));
-    ASSERT_TRUE(WaitUntil([&] { return FileSize(cache_) >= 300000; }, 20s));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return testsupport::FileSizeOf(cache_) >= 300000; }, 20s));
     child.Kill();
     EXPECT_EQ(child.Wait(10s), 128 + SIGKILL);
 
-    const long long partial = FileSize(cache_);
+    const long long partial = testsupport::FileSizeOf(cache_);
     ASSERT_GE(partial, 300000);
     ASSERT_LT(partial, size);
     EXPECT_TRUE(HoldsGenerated(cache_, partial));

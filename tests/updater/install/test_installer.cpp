@@ -19,7 +19,9 @@
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/Installer.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace fs = std::filesystem;
 using namespace ketuupdate;
@@ -33,15 +35,13 @@ namespace {
 class RuntimeFolderEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        folder_ = std::make_unique<TempDir>();
-        ::chmod(folder_->path().c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", folder_->path().c_str(), 1);
+        folder_ = std::make_unique<testsupport::RuntimeEnvironment>();
         DebugLog::Setup(DebugLog::kError, "test_update_install");
     }
     void TearDown() override { folder_.reset(); }
 
 private:
-    std::unique_ptr<TempDir> folder_;
+    std::unique_ptr<testsupport::RuntimeEnvironment> folder_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RuntimeFolderEnvironment);
@@ -151,12 +151,7 @@ void MakeFile(const std::string& path, const std::string& content, mode_t mode =
 }
 
 bool WaitForFile(const std::string& path, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (FileExists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return FileExists(path);
+    return testsupport::WaitUntil([&] { return FileExists(path); }, limit);
 }
 
 // A version that no other test (or earlier run) holds.

@@ -8,54 +8,17 @@
 
 #include "ketuupdate/DebugLog.h"
 #include "testsupport/ChildProcess.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/OutputCapture.h"
 
 using ketuupdate::DebugLog;
 
 namespace {
 
-// Sends standard error into a file for the life of the object.
-class StderrCapture {
-public:
-    StderrCapture() : path_(dir_.file("stderr.txt")) {
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        FILE* file = std::fopen(path_.c_str(), "w");
-        ::dup2(::fileno(file), STDERR_FILENO);
-        std::fclose(file);
-    }
-    ~StderrCapture() { Restore(); }
-    std::vector<std::string> Lines() {
-        Restore();
-        std::vector<std::string> lines;
-        const std::string text = testsupport::ReadFileBytes(path_);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-    std::string Text() {
-        Restore();
-        return testsupport::ReadFileBytes(path_);
-    }
-
-private:
-    void Restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-
-    testsupport::TempDir dir_;
-    std::string path_;
-    int saved_ = -1;
-};
+// What the log wrote to standard error, once the stream is back.
+std::vector<std::string> LinesOf(testsupport::OutputCapture& capture) {
+    capture.Restore();
+    return capture.Lines();
+}
 
 // One parsed log line: "[tag][HH:MM:SS][level]function(line): text".
 struct LogLine {
@@ -105,10 +68,10 @@ std::vector<std::string> HelperLines(const std::vector<std::string>& args) {
 
 TEST(DebugLogTest, LineFormat) {
     DebugLog::Setup(0, "tag");
-    StderrCapture capture;
+    testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
     const int line = __LINE__ + 1;
     KETU_DEBUG_LOG("zhttp::HttpDownLoader::_DownloadFull", 1, "size %d of %s", 42, "a.zip");
-    const auto lines = capture.Lines();
+    const auto lines = LinesOf(capture);
     ASSERT_EQ(lines.size(), 1u);
     LogLine m;
     ASSERT_TRUE(Parse(lines[0], m)) << lines[0];
@@ -134,9 +97,9 @@ TEST(DebugLogTest, SplitsMessagesIntoLines) {
     };
     DebugLog::Setup(0, "tag");
     for (const auto& c : cases) {
-        StderrCapture capture;
+        testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
         DebugLog::Log("F", 7, 3, "%s", c.message);
-        const auto lines = capture.Lines();
+        const auto lines = LinesOf(capture);
         ASSERT_EQ(lines.size(), c.texts.size()) << c.message;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             LogLine m;
@@ -149,11 +112,11 @@ TEST(DebugLogTest, SplitsMessagesIntoLines) {
 
 TEST(DebugLogTest, LevelsBelowTheMinimumAreDropped) {
     DebugLog::Setup(3, "tag");
-    StderrCapture capture;
+    testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
     DebugLog::Log("F", 1, 0, "detail");
     DebugLog::Log("F", 1, 1, "notable");
     DebugLog::Log("F", 1, 3, "error");
-    const auto lines = capture.Lines();
+    const auto lines = LinesOf(capture);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("[3]F(1): error"), std::string::npos);
 }
@@ -161,9 +124,9 @@ TEST(DebugLogTest, LevelsBelowTheMinimumAreDropped) {
 TEST(DebugLogTest, LongMessageIsCutTo1023Bytes) {
     DebugLog::Setup(0, "tag");
     const std::string longText(3000, 'x');
-    StderrCapture capture;
+    testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
     DebugLog::Log("F", 1, 3, "%s", longText.c_str());
-    const auto lines = capture.Lines();
+    const auto lines = LinesOf(capture);
     ASSERT_EQ(lines.size(), 1u);
     LogLine m;
     ASSERT_TRUE(Parse(lines[0], m));
@@ -174,9 +137,9 @@ TEST(DebugLogTest, CutNeverSplitsAUtf8Character) {
     DebugLog::Setup(0, "tag");
     // 1022 ASCII bytes, then a 3-byte character that would straddle the cut.
     const std::string text = std::string(1022, 'y') + "\xE4\xB8\xAD" + "tail";
-    StderrCapture capture;
+    testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
     DebugLog::Log("F", 1, 3, "%s", text.c_str());
-    const auto lines = capture.Lines();
+    const auto lines = LinesOf(capture);
     ASSERT_EQ(lines.size(), 1u);
     LogLine m;
     ASSERT_TRUE(Parse(lines[0], m));
@@ -185,7 +148,7 @@ TEST(DebugLogTest, CutNeverSplitsAUtf8Character) {
 
 TEST(DebugLogTest, LinesOfThreadsDoNotMix) {
     DebugLog::Setup(0, "tag");
-    StderrCapture capture;
+    testsupport::OutputCapture capture(testsupport::OutputCapture::Stream::Stderr);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -194,7 +157,7 @@ TEST(DebugLogTest, LinesOfThreadsDoNotMix) {
         });
     }
     for (auto& thread : threads) thread.join();
-    const auto lines = capture.Lines();
+    const auto lines = LinesOf(capture);
     ASSERT_EQ(lines.size(), 400u);
     for (const auto& line : lines) {
         LogLine m;

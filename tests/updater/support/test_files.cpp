@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ketuupdate/FileUtil.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 using namespace ketuupdate;
@@ -88,23 +89,8 @@ namespace {
 
 class DownloadPathTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_DATA_HOME");
-        if (old) saved_ = old;
-        hadValue_ = old != nullptr;
-        ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadValue_) {
-            ::setenv("XDG_DATA_HOME", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_DATA_HOME");
-        }
-    }
-
     testsupport::TempDir dir_;
-    std::string saved_;
-    bool hadValue_ = false;
+    testsupport::ScopedEnv dataHome_{"XDG_DATA_HOME", dir_.path()};
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include "ketu/os/special_folders.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "testsupport/ChildProcess.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/Environment.h"
+#include "testsupport/Wait.h"
 
 using namespace ketuupdate;
 
@@ -21,21 +22,7 @@ namespace {
 // Named objects go into a fresh runtime folder for each test.
 class NamedMutexTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        hadValue_ = old != nullptr;
-        if (old) saved_ = old;
-        ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
-        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
-        ASSERT_EQ(ketu::os::RuntimeFolder(), dir_.path() + "/ketu");
-    }
-    void TearDown() override {
-        if (hadValue_) {
-            ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-    }
+    void SetUp() override { ASSERT_EQ(ketu::os::RuntimeFolder(), runtime_.runtimeDir() + "/ketu"); }
 
     // Starts the helper holding a name; returns its answer (1 taken, 0 refused).
     std::string Hold(testsupport::ChildProcess& child, const std::string& name) {
@@ -53,9 +40,7 @@ protected:
         return line;
     }
 
-    testsupport::TempDir dir_;
-    std::string saved_;
-    bool hadValue_ = false;
+    testsupport::RuntimeEnvironment runtime_;
 };
 
 }  // namespace
@@ -121,15 +106,14 @@ TEST(IsProcessAliveTest, RunningZombieAndReapedChild) {
 
     child.Kill();
     // Not reaped yet: wait until the kernel shows it as a zombie.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z') break;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const std::string text =
+                testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/stat");
+            const auto close = text.rfind(')');
+            return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+        },
+        std::chrono::seconds(10)));
     EXPECT_FALSE(IsProcessAlive(pid));
     child.Wait(std::chrono::seconds(10));
     EXPECT_FALSE(IsProcessAlive(pid));

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
-#include "testsupport/TempDir.h"
 #include "worker_test_support.h"
 
 using testsupport::ChildProcess;
-using testsupport::TempDir;
-using workertest::QueueRecord;
-using workertest::TestClient;
+using testsupport::QueueRecord;
+using testsupport::TestClient;
 namespace channel = ketu::updatechannel;
 
 namespace {
@@ -58,10 +57,6 @@ std::string Program() {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string run = root_.file("run");
-        mkdir(run.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
         // A short tick, so that the give-up is quick if the test fails half-way.
         setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
         identity_ = "kuprog_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);
@@ -79,7 +74,7 @@ protected:
 
     void Send(int type) { client_->Send(channel::MakeRecord(updater_, kSelf, type)); }
 
-    TempDir root_;
+    testsupport::RuntimeEnvironment root_;
     std::string identity_;
     std::unique_ptr<TestClient> client_;
     std::uint32_t updater_ = 0;

@@ -13,19 +13,20 @@
 
 #include "ketuupdate/worker/UpdateWorker.h"
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 #include "worker_test_support.h"
 
 using ketuupdate::UpdateWorker;
 using ketuupdate::WorkerParams;
 using ketuupdate::WorkerTiming;
+using testsupport::Clock;
+using testsupport::FakeServices;
+using testsupport::FakeState;
+using testsupport::QueueRecord;
 using testsupport::TempDir;
-using workertest::Clock;
-using workertest::FakeServices;
-using workertest::FakeState;
-using workertest::QueueRecord;
-using workertest::TestClient;
-using workertest::WaitUntil;
+using testsupport::TestClient;
+using testsupport::WaitUntil;
 namespace channel = ketu::updatechannel;
 
 namespace {
@@ -33,16 +34,8 @@ namespace {
 const std::uint32_t kSelf = static_cast<std::uint32_t>(getpid());
 
 // Runtime and data folders of this test program: named mutexes, downloads, staging file.
-TempDir& Root() {
-    static TempDir root;
-    static const bool ready = [] {
-        const std::string run = root.file("run");
-        mkdir(run.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        setenv("XDG_DATA_HOME", root.file("data").c_str(), 1);
-        return true;
-    }();
-    (void)ready;
+const testsupport::RuntimeEnvironment& Root() {
+    static const testsupport::RuntimeEnvironment root;
     return root;
 }
 
@@ -165,7 +158,7 @@ TEST_F(WorkerTest, StartsTellsTheClientAndStopsServing) {
     EXPECT_EQ(1, state_->Get(&FakeState::downloaderThreads));
 
     const ketuupdate::AnalyticsSetup setup = state_->Get(&FakeState::setup);
-    EXPECT_EQ(Root().file("data") + "/KetuUpdate/sensor.dat", setup.stagingFile);
+    EXPECT_EQ(Root().dataDir() + "/KetuUpdate/sensor.dat", setup.stagingFile);
     EXPECT_EQ("http://127.0.0.1:9/sa", setup.serverUrl);
     EXPECT_EQ("machine-1", setup.distinctId);
     EXPECT_FALSE(setup.isLoginId);
@@ -418,7 +411,7 @@ TEST_F(WorkerTest, DownloadReportsProgressAndOneResult) {
     CheckOffers("http://u/p/app.zip?sig=s3cret");
     Send(channel::msg::kDownload);
     ASSERT_TRUE(WaitUntil([&] { return bool(state_->Get(&FakeState::completion)); }));
-    const std::string target = Root().file("data") + "/KetuUpdate/download/Default/app.zip";
+    const std::string target = Root().dataDir() + "/KetuUpdate/download/Default/app.zip";
     EXPECT_EQ("http://u/p/app.zip?sig=s3cret", state_->Get(&FakeState::downloads)[0].first);
     EXPECT_EQ(target, state_->Get(&FakeState::downloads)[0].second);
     EXPECT_TRUE(state_->HasTrack("zu_log", "download file: " + target));
@@ -643,7 +636,7 @@ TEST_F(WorkerTest, StagedInstallWaitsForTheClientThenSwaps) {
     EXPECT_TRUE(worker->DoExitWork());
     EXPECT_EQ(std::vector<std::string>{app.path()}, state_->Get(&FakeState::exitWorks));
     EXPECT_TRUE(state_->HasTrack("zu_log", "DoExitWork 1"));
-    EXPECT_EQ(std::vector<std::string>{Root().file("data") + "/KetuUpdate/download/ r"},
+    EXPECT_EQ(std::vector<std::string>{Root().dataDir() + "/KetuUpdate/download/ r"},
               state_->Get(&FakeState::deletes));
 }
 

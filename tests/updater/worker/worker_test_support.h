@@ -23,27 +23,15 @@
 
 #include "ketu/updatechannel/QueueRecord.h"
 #include "ketuupdate/worker/WorkerServices.h"
+#include "testsupport/Wait.h"
 
-namespace workertest {
+namespace testsupport {
 
 namespace bip = boost::interprocess;
 using ketu::updatechannel::QueueRecord;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = std::chrono::seconds(10);
-
-// Waits until pred() holds, polling; false on time-out.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = Clock::now() + timeout;
-    while (!pred()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+constexpr auto kQueueWait = std::chrono::seconds(10);
 
 // The client's ends of the queues: identity + "_send" (to the worker, maximum message size
 // sendMax) and identity + "_recv" (from the worker, 1044).
@@ -74,20 +62,16 @@ public:
     }
 
     // The next record from the worker; false when none came in time.
-    bool Receive(QueueRecord* out, std::chrono::milliseconds timeout = kWait) {
+    bool Receive(QueueRecord* out, std::chrono::milliseconds timeout = kQueueWait) {
         unsigned char bytes[ketu::updatechannel::kRecordSize];
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            std::size_t got = 0;
-            unsigned int priority = 0;
-            if (fromWorker_->try_receive(bytes, sizeof(bytes), got, priority)) {
-                return ketu::updatechannel::DecodeRecord(bytes, got, out);
-            }
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        std::size_t got = 0;
+        const bool received = WaitUntil(
+            [&] {
+                unsigned int priority = 0;
+                return fromWorker_->try_receive(bytes, sizeof(bytes), got, priority);
+            },
+            timeout, std::chrono::milliseconds(2));
+        return received && ketu::updatechannel::DecodeRecord(bytes, got, out);
     }
 
 private:
@@ -134,7 +118,7 @@ struct FakeState {
         return false;
     }
     bool WaitTrack(const std::string& id, const std::string& text) const {
-        return WaitUntil([&] { return HasTrack(id, text); });
+        return WaitUntil([&] { return HasTrack(id, text); }, kQueueWait);
     }
     int CountTracksStartingWith(const std::string& prefix) const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -234,4 +218,4 @@ private:
     std::shared_ptr<FakeState> s_;
 };
 
-}  // namespace workertest
+}  // namespace testsupport

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/TempDir.h"  // FileSizeOf
+
 namespace testsupport {
 
 struct TimedRun {
@@ -14,9 +16,6 @@ struct TimedRun {
     bool ok = false;     // exit code 0 and the file has the expected size
     long peakKb = 0;     // the child's peak resident set (rusage)
 };
-
-// Size of a file in bytes; -1 when it does not exist.
-long long FileSizeOf(const std::string& path);
 
 // Removes file, then runs download in a forked child (its result is the exit code) and waits up
 // to five minutes for it; ok when it exits with 0 and file then holds size bytes.

@@ -39,6 +39,9 @@ private:
     long peakKb_ = 0;
 };
 
+// A wait status as an exit code: the code of a normal exit, 128 + signal when killed, else -1.
+int ExitCodeOf(int waitStatus);
+
 // Exit code of RunWithoutRoot when the child could not give up root's rights.
 constexpr int kCannotDropRoot = 77;
 

@@ -69,4 +69,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A port of 127.0.0.1 that was free a moment ago, so nothing listens there; 0 when none could be
+// had.
+int UnusedLoopbackPort();
+
 }  // namespace testsupport

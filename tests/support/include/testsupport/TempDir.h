@@ -25,5 +25,7 @@ private:
 // Whole content of a file; empty when it can't be read.
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
+// Size of a file in bytes; -1 when it does not exist.
+long long FileSizeOf(const std::string& path);
 
 }  // namespace testsupport
