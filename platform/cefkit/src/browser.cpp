@@ -43,6 +43,10 @@ void PageHost::query(const QString& doc, int localId, const QString& request, bo
     browser_->engine()->OnPageQuery(browser_, doc, localId, request, persistent);
 }
 
+void PageHost::hello(const QString& doc) {
+    if (!browser_->closed()) browser_->AcceptDocument(doc);
+}
+
 void PageHost::cancel(const QString& doc, int localId) {
     browser_->engine()->OnPageCancel(browser_, doc, localId);
 }
@@ -221,15 +225,9 @@ bool Browser::OnNavigationRequest(const QUrl& url, int type, bool isMainFrame) {
         },
         false);
     if (isMainFrame) {
-        if (refuse) {
-            if (!loading_) aborted_ = true;
-        } else {
-            // The frame's document is about to be replaced: end its queries now, so that no
-            // answer meant for it reaches the next one.
-            if (loading_) aborted_ = true;
-            engine_->EndQueries(this, nullptr, "navigation");
-            RetireCurrentDocument();
-        }
+        // An accepted navigation may still commit nothing (an empty answer, a download): the
+        // page's document and its queries live on until the next document announces itself.
+        if (refuse ? !loading_ : loading_) aborted_ = true;
     }
     Log(kLogDebug,
         "browser " + std::to_string(id_) + (refuse ? " refused " : " navigates to ") + text);

@@ -32,6 +32,8 @@ public:
 
     Q_INVOKABLE void query(const QString& doc, int localId, const QString& request,
                            bool persistent);
+    // A document announces itself once its channel is up: the one before it is gone.
+    Q_INVOKABLE void hello(const QString& doc);
     Q_INVOKABLE void cancel(const QString& doc, int localId);
     Q_INVOKABLE void action(const QString& doc, const QString& kind, const QString& text,
                             int number);

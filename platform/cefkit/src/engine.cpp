@@ -311,8 +311,13 @@ void Engine::EndQueries(Browser* browser, const QString* doc, const char* why) {
         }
     }
     std::sort(ended.begin(), ended.end());
+    const QString reason = QString::fromLatin1(why);
     for (const auto& each : ended) {
-        queries_.erase(each.second);
+        // The page hears of the end too, should its document still run.
+        auto it = queries_.find(each.second);
+        if (!browser->closed())
+            browser->Reply(it->second.doc, it->second.localId, -1, reason, true);
+        queries_.erase(it);
         IncomingMessage message;
         message.type = CEFKIT_MSG_QUERY_CANCELED;
         message.name = each.second;

@@ -67,6 +67,7 @@
         new QWebChannel(transport, function (channel) {
             host = channel.objects.cefkitHost;
             host.reply.connect(onReply);
+            host.hello(doc);
             var calls = outbox;
             outbox = [];
             calls.forEach(function (call) { call(host); });
