@@ -51,8 +51,10 @@ public:
     Config config() const;
 
     void SetHandler(CefKit_MessageHandler handler);
-    // Queues a message for the handler on the dispatcher thread.
-    void Deliver(IncomingMessage message);
+    // Queues a message for the handler on the dispatcher thread. With `prompt` the caller spins
+    // a little for the handler to have run, so that work it queues back to the calling thread
+    // finds that thread awake (page queries, whose answers come back to the GUI thread).
+    void Deliver(IncomingMessage message, bool prompt = false);
     // Queues a delegate operation; dropped when the delegate was detached by then.
     void CallDelegate(const std::shared_ptr<DelegateSlot>& slot,
                       std::function<void(ZRCefDelegate*)> call);

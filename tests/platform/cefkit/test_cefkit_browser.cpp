@@ -590,6 +590,32 @@ TEST_F(CefKitBrowserTest, MessagesPostedFromManyThreadsAreCopiedAndAllArrive) {
     EXPECT_EQ(0, CountMessages(12, "seen:overwritten", from));
 }
 
+// A message posted on the GUI thread may be handled at once, but never before one that another
+// thread posted earlier.
+TEST_F(CefKitBrowserTest, MessagesPostedOnTheGuiThreadKeepTheirPlaceBehindEarlierOnes) {
+    ASSERT_GT(id_, 0);
+    const std::string target = std::to_string(id_);
+    for (int round = 0; round < 5; ++round) {
+        const size_t from = g_inbox.Size();
+        const std::string tag = "r" + std::to_string(round);
+        std::thread other([&] {
+            for (int k = 0; k < 20; ++k) Run("seen('" + tag + "-other-" + std::to_string(k) + "')");
+        });
+        other.join();
+        Run("seen('" + tag + "-gui')");
+        ASSERT_TRUE(WaitMessage(12, "seen:" + tag + "-gui", from));
+        ASSERT_TRUE(
+            WaitFor([&] { return CountMessages(12, "seen:" + tag + "-other-", from) == 20; }));
+        const auto all = g_inbox.All();
+        size_t gui = 0, lastOther = 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].data == "seen:" + tag + "-gui") gui = i;
+            if (all[i].data.rfind("seen:" + tag + "-other-", 0) == 0) lastOther = i;
+        }
+        EXPECT_LT(lastOther, gui);
+    }
+}
+
 TEST_F(CefKitBrowserTest, CookiesAreSetReadCopiedAndDeleted) {
     ASSERT_GT(id_, 0);
     const std::string origin = "http://127.0.0.1:" + std::to_string(server_->port());
