@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kMaxRequestBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxPendingPerBrowser = 4096;
+constexpr size_t kPromptQueries = 2;
 
 bool ParseInt(const std::string& text, long long* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -284,7 +285,9 @@ void Engine::OnPageQuery(Browser* browser, int doc, int localId, const QString& 
     message.type = CEFKIT_MSG_QUERY;
     message.name = std::move(id);
     message.data.assign(text.constData(), size_t(text.size()));
-    Library::Get().Deliver(std::move(message), true);
+    // With few queries out the GUI thread would go to sleep and pay a wake-up for the answer;
+    // with many it has other work to do meanwhile.
+    Library::Get().Deliver(std::move(message), queries_.size() <= kPromptQueries);
 }
 
 void Engine::OnPageCancel(Browser* browser, int doc, int localId) {
