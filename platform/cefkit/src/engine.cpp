@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr int kMaxRequestBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxPendingPerBrowser = 4096;
-constexpr size_t kPromptQueries = 2;
 
 bool ParseInt(const std::string& text, long long* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -81,6 +81,15 @@ Browser* Engine::Find(int id) const {
 bool Engine::CreateBrowser(int id, std::shared_ptr<DelegateSlot> slot, WId parent,
                            const QRect& devicePixels, const QString& url) {
     profile();
+    if (!awaitingPrompt_) {
+        // The answer to a page query is queued back here by the client's filter.
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance(thread())) {
+            connect(
+                events, &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { Library::Get().AwaitPrompt(); }, Qt::DirectConnection);
+            awaitingPrompt_ = true;
+        }
+    }
     auto* browser = new Browser(this, id, ++lastFrameId_, slot);
     if (!browser->Attach(parent, devicePixels)) {
         Log(kLogError, "no window with handle " + std::to_string(parent) + " for browser " +
@@ -285,9 +294,7 @@ void Engine::OnPageQuery(Browser* browser, int doc, int localId, const QString& 
     message.type = CEFKIT_MSG_QUERY;
     message.name = std::move(id);
     message.data.assign(text.constData(), size_t(text.size()));
-    // With few queries out the GUI thread would go to sleep and pay a wake-up for the answer;
-    // with many it has other work to do meanwhile.
-    Library::Get().Deliver(std::move(message), queries_.size() <= kPromptQueries);
+    Library::Get().Deliver(std::move(message), true);
 }
 
 void Engine::OnPageCancel(Browser* browser, int doc, int localId) {

@@ -20,8 +20,8 @@ namespace {
 
 std::atomic<int> g_logLevel{kLogWarning};
 
-// How long a prompt delivery waits for its handler: enough for a handler that runs at once on
-// the spinning dispatcher, far less than the wake-up it saves.
+// How long the GUI thread waits for a prompt message's handler before it sleeps: enough for a
+// handler that runs at once on the spinning dispatcher, far less than the wake-up it saves.
 constexpr int kPromptSpinUs = 50;
 
 bool IsJsIdentifier(const char* text) {
@@ -186,7 +186,12 @@ void Library::Deliver(IncomingMessage message, bool prompt) {
         Log(kLogDebug, "dispatcher stopped; message " + std::to_string(type) + " dropped");
         return;
     }
-    if (prompt) dispatcher_.WaitHandled(ticket, std::chrono::microseconds(kPromptSpinUs));
+    if (prompt) lastPrompt_.store(ticket, std::memory_order_release);
+}
+
+void Library::AwaitPrompt() const {
+    dispatcher_.WaitHandled(lastPrompt_.load(std::memory_order_acquire),
+                            std::chrono::microseconds(kPromptSpinUs));
 }
 
 void Library::CallDelegate(const std::shared_ptr<DelegateSlot>& slot,
