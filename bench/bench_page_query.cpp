@@ -2,10 +2,11 @@
 // the GUI thread -> reply -> onSuccess, against a bare QWebChannel call (page -> C++ slot ->
 // callback) of the same page in the same process and engine. The browser library keeps its own
 // channel private to the page, so the anchor page runs in a plain QWebEngineView beside it.
-// Prints p50 and p99 of both, their ratio, and queries per second one at a time and with 32
-// queries in flight.
+// The two sides take turns, round by round, so that both see the same machine. Prints p50 and
+// p99 of both over all rounds, queries per second one at a time and with 32 queries in flight
+// (median of the rounds), and the ratios bridge / anchor against their targets.
 //
-//   bench_page_query [round trips]
+//   bench_page_query [round trips per round] [rounds]
 
 #include <QApplication>
 #include <QFile>
@@ -56,13 +57,14 @@ function sequential(done) {
   }
   next();
 }
+var PIPELINED = 5 * N;
 function pipelined(done) {
   var sent = 0, answered = 0, t0 = performance.now();
   function one() {
-    if (sent >= N) return;
+    if (sent >= PIPELINED) return;
     sent++;
     call('{"uid":12345,"action":"ping"}', function () {
-      if (++answered === N) done(performance.now() - t0); else one();
+      if (++answered === PIPELINED) done(performance.now() - t0); else one();
     });
   }
   for (var k = 0; k < INFLIGHT; k++) one();
@@ -70,7 +72,7 @@ function pipelined(done) {
 function run() {
   sequential(function (times) {
     pipelined(function (total) {
-      report(JSON.stringify({sequential: times, pipelinedMs: total, count: N}));
+      report(JSON.stringify({sequential: times, pipelinedMs: total, count: PIPELINED}));
     });
   });
 }
@@ -148,34 +150,49 @@ public:
 };
 
 struct Figures {
-    double p50 = 0, p99 = 0, mean = 0, sequentialQps = 0, pipelinedQps = 0;
+    std::vector<double> times;  // sequential round trips, ms
+    std::vector<double> pipelinedQps;
+    std::vector<double> sequentialQps;
+    double p50 = 0, p99 = 0, mean = 0;
     bool ok = false;
 };
 
-Figures Analyse(const QString& json) {
-    Figures f;
+bool AddRound(const QString& json, Figures* f) {
     const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
     std::vector<double> times;
     for (const QJsonValue& v : root.value("sequential").toArray()) times.push_back(v.toDouble());
-    if (times.empty()) return f;
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times) sum += t;
-    f.mean = sum / times.size();
-    f.p50 = times[times.size() / 2];
-    f.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-    f.sequentialQps = 1000.0 / f.mean;
     const double pipelinedMs = root.value("pipelinedMs").toDouble();
     const int count = root.value("count").toInt();
-    f.pipelinedQps = pipelinedMs > 0 ? count * 1000.0 / pipelinedMs : 0;
-    f.ok = true;
-    return f;
+    if (times.empty() || pipelinedMs <= 0) return false;
+    double sum = 0;
+    for (double t : times) sum += t;
+    f->sequentialQps.push_back(1000.0 * times.size() / sum);
+    f->pipelinedQps.push_back(count * 1000.0 / pipelinedMs);
+    f->times.insert(f->times.end(), times.begin(), times.end());
+    return true;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void Finish(Figures* f) {
+    if (f->times.empty()) return;
+    std::sort(f->times.begin(), f->times.end());
+    double sum = 0;
+    for (double t : f->times) sum += t;
+    f->mean = sum / f->times.size();
+    f->p50 = f->times[f->times.size() / 2];
+    f->p99 = f->times[std::min(f->times.size() - 1, f->times.size() * 99 / 100)];
+    f->ok = true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int roundTrips = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     testsupport::BrowserProcess process("", testsupport::BrowserProcess::Platform::KeepChosen);
     ZRCefAppHelper::Instance()->AppConfig();
     process.MakeApplication(argc, argv);
@@ -194,56 +211,68 @@ int main(int argc, char** argv) {
     const int timeoutMs = 120000 + roundTrips * 20;
 
     // The bridge path.
-    Figures bridge;
-    {
-        Host host;
-        auto echo = std::make_shared<EchoEvent>();
-        auto result = std::make_shared<ResultEvent>();
-        host.bridge->RegisterEvent(echo);
-        host.bridge->RegisterEvent(result);
-        ZRCefAppHelper::Instance()->RegisterFilter(host.bridge);
-        QWindow window;
-        window.setGeometry(0, 0, 400, 300);
-        window.show();
-        const std::string pageUrl = url + "#cef:" + std::to_string(roundTrips);
-        if (CefKit_CreateBrowser(window.winId(), 0, 0, 400, 300, pageUrl.c_str(), &host) == 0 &&
-            WaitFor([&] { return !result->result.isEmpty(); }, timeoutMs)) {
-            bridge = Analyse(result->result);
-        }
-        if (host.browserId.load() > 0) CefKit_CloseBrowser(host.browserId.load(), 1);
-        ZRCefAppHelper::Instance()->UnregisterFilter(host.bridge);
+    Host host;
+    auto echo = std::make_shared<EchoEvent>();
+    auto result = std::make_shared<ResultEvent>();
+    host.bridge->RegisterEvent(echo);
+    host.bridge->RegisterEvent(result);
+    ZRCefAppHelper::Instance()->RegisterFilter(host.bridge);
+    QWindow window;
+    window.setGeometry(0, 0, 400, 300);
+    window.show();
+    if (CefKit_CreateBrowser(window.winId(), 0, 0, 400, 300, "about:blank", &host) != 0 ||
+        !WaitFor([&] { return host.browserId.load() > 0; }, timeoutMs)) {
+        std::fprintf(stderr, "no browser\n");
+        return 1;
     }
 
     // The anchor: the same page over a bare QWebChannel.
-    Figures channel;
-    {
-        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-        client.open(QIODevice::ReadOnly);
-        QWebEngineScript script;
-        script.setSourceCode(QString::fromUtf8(client.readAll()));
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        QWebEngineProfile profile;  // off the record
-        QWebEnginePage page(&profile);
-        page.scripts().insert(script);
-        QWebChannel webChannel;
-        ChannelEcho echo;
-        webChannel.registerObject(QStringLiteral("echo"), &echo);
-        page.setWebChannel(&webChannel);
-        QWebEngineView view;
-        view.setPage(&page);
-        view.resize(400, 300);
-        view.show();
-        page.load(QUrl(QString::fromStdString(url + "#channel:" + std::to_string(roundTrips))));
-        if (WaitFor([&] { return !echo.result.isEmpty(); }, timeoutMs))
-            channel = Analyse(echo.result);
-        view.setPage(nullptr);
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    client.open(QIODevice::ReadOnly);
+    QWebEngineScript script;
+    script.setSourceCode(QString::fromUtf8(client.readAll()));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    QWebEngineProfile profile;  // off the record
+    auto* page = new QWebEnginePage(&profile);
+    page->scripts().insert(script);
+    QWebChannel webChannel;
+    ChannelEcho channelEcho;
+    webChannel.registerObject(QStringLiteral("echo"), &channelEcho);
+    page->setWebChannel(&webChannel);
+    QWebEngineView view;
+    view.setPage(page);
+    view.resize(400, 300);
+    view.show();
+
+    Figures bridge, channel;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        const std::string query = "?round=" + std::to_string(r) + "#";
+        result->result.clear();
+        const std::string pageUrl = url + query + "cef:" + std::to_string(roundTrips);
+        CefKit_LoadURL(host.browserId.load(), pageUrl.c_str());
+        ok = WaitFor([&] { return !result->result.isEmpty(); }, timeoutMs) &&
+             AddRound(result->result, &bridge);
+        if (!ok) break;
+        channelEcho.result.clear();
+        page->load(
+            QUrl(QString::fromStdString(url + query + "channel:" + std::to_string(roundTrips))));
+        ok = WaitFor([&] { return !channelEcho.result.isEmpty(); }, timeoutMs) &&
+             AddRound(channelEcho.result, &channel);
     }
-
+    view.setPage(nullptr);
+    delete page;
+    CefKit_CloseBrowser(host.browserId.load(), 1);
+    ZRCefAppHelper::Instance()->UnregisterFilter(host.bridge);
     ZRCefAppHelper::Instance()->Release();
+    Finish(&bridge);
+    Finish(&channel);
 
-    std::printf("round trips: %d sequential (after 200 warm-up), %d with 32 in flight\n",
-                roundTrips, roundTrips);
+    std::printf(
+        "%d rounds, each %d round trips one at a time (after 200 warm-up) and %d with 32 "
+        "in flight, the two sides taking turns\n",
+        rounds, roundTrips, 5 * roundTrips);
     std::printf("%-28s %9s %9s %9s %12s %12s\n", "", "p50 ms", "p99 ms", "mean ms", "seq q/s",
                 "32-deep q/s");
     auto row = [](const char* name, const Figures& f) {
@@ -252,14 +281,16 @@ int main(int argc, char** argv) {
             return;
         }
         std::printf("%-28s %9.3f %9.3f %9.3f %12.0f %12.0f\n", name, f.p50, f.p99, f.mean,
-                    f.sequentialQps, f.pipelinedQps);
+                    Median(f.sequentialQps), Median(f.pipelinedQps));
     };
     row("cefQuery via page bridge", bridge);
     row("anchor: bare QWebChannel", channel);
-    if (!bridge.ok || !channel.ok) return 1;
-    std::printf("ratio bridge/anchor: p50 %.2f, p99 %.2f, 32-deep throughput %.2f\n",
-                bridge.p50 / channel.p50, bridge.p99 / channel.p99,
-                channel.pipelinedQps / bridge.pipelinedQps);
+    if (!ok || !bridge.ok || !channel.ok) return 1;
+    std::printf(
+        "ratio bridge/anchor: p50 %.2f (target <= 1.10), p99 %.2f (<= 1.30), "
+        "32-in-flight throughput %.2f (>= 0.80)\n",
+        bridge.p50 / channel.p50, bridge.p99 / channel.p99,
+        Median(bridge.pipelinedQps) / Median(channel.pipelinedQps));
     return 0;
 }
 

@@ -39,16 +39,25 @@ std::string Utf8(const QString& text) {
 
 PageHost::PageHost(Browser* browser) : QObject(nullptr), browser_(browser) {}
 
-void PageHost::query(const QString& doc, int localId, const QString& request, bool persistent) {
-    browser_->engine()->OnPageQuery(browser_, doc, localId, request, persistent);
+int PageHost::hello(const QString& doc) {
+    return browser_->closed() ? 0 : browser_->Announce(doc);
 }
 
-void PageHost::cancel(const QString& doc, int localId) {
-    browser_->engine()->OnPageCancel(browser_, doc, localId);
-}
-
-void PageHost::action(const QString& doc, const QString& kind, const QString& text, int number) {
-    browser_->engine()->OnPageAction(browser_, doc, kind, text, number);
+void PageHost::setCall(const QJsonArray& call) {
+    if (browser_->closed() || call.size() < 3) return;
+    const int doc = call.at(0).toInt();
+    if (!browser_->AcceptDocument(doc)) return;  // a replaced document
+    const QString kind = call.at(1).toString();
+    Engine* engine = browser_->engine();
+    if (kind == QLatin1String("query")) {
+        engine->OnPageQuery(browser_, doc, call.at(2).toInt(), call.at(3).toString(),
+                            call.at(4).toBool());
+    } else if (kind == QLatin1String("cancel")) {
+        engine->OnPageCancel(browser_, doc, call.at(2).toInt());
+    } else if (kind == QLatin1String("action")) {
+        engine->OnPageAction(browser_, call.at(2).toString(), call.at(3).toString(),
+                             call.at(4).toInt());
+    }
 }
 
 // ---- Page ----
@@ -77,7 +86,12 @@ void Page::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const Q
 // ---- Browser ----
 
 Browser::Browser(Engine* engine, int id, qint64 frameId, std::shared_ptr<DelegateSlot> slot)
-    : QObject(engine), engine_(engine), id_(id), frameId_(frameId), slot_(std::move(slot)) {}
+    : QObject(engine),
+      engine_(engine),
+      id_(id),
+      frameId_(frameId),
+      queryIdPrefix_(std::to_string(id) + "_" + std::to_string(frameId) + "_"),
+      slot_(std::move(slot)) {}
 
 Browser::~Browser() {
     Close();
@@ -173,8 +187,8 @@ QString Browser::url() const {
     return page_ ? page_->url().toString() : QString();
 }
 
-void Browser::Reply(const QString& doc, int localId, int code, const QString& data, bool done) {
-    if (host_) emit host_->reply(doc, localId, code, data, done);
+void Browser::Reply(int doc, int localId, int code, const QString& data) {
+    if (host_) emit host_->reply(doc, localId, code, data);
 }
 
 void Browser::Close() {
@@ -191,24 +205,25 @@ void Browser::Close() {
     }
 }
 
-bool Browser::AcceptDocument(const QString& doc) {
-    if (doc.isEmpty()) return false;
-    if (doc == currentDoc_) return true;
-    for (const QString& old : retiredDocs_) {
-        if (old == doc) return false;
+int Browser::Announce(const QString& token) {
+    if (token.isEmpty()) return 0;
+    if (token == currentToken_) return currentDoc_;
+    for (const QString& old : retiredTokens_) {
+        if (old == token) return 0;
     }
-    // A new document has spoken: the one before it is gone.
     RetireCurrentDocument();
-    currentDoc_ = doc;
-    return true;
+    currentToken_ = token;
+    currentDoc_ = ++lastDoc_;
+    return currentDoc_;
 }
 
 void Browser::RetireCurrentDocument() {
-    if (currentDoc_.isEmpty()) return;
-    engine_->EndQueries(this, &currentDoc_, "document replaced");
-    retiredDocs_.push_back(currentDoc_);
-    if (retiredDocs_.size() > kRetiredDocuments) retiredDocs_.pop_front();
-    currentDoc_.clear();
+    if (currentDoc_ == 0) return;
+    engine_->EndQueries(this, currentDoc_, "document replaced");
+    retiredTokens_.push_back(currentToken_);
+    if (retiredTokens_.size() > kRetiredDocuments) retiredTokens_.pop_front();
+    currentToken_.clear();
+    currentDoc_ = 0;
 }
 
 bool Browser::OnNavigationRequest(const QUrl& url, int type, bool isMainFrame) {
@@ -221,15 +236,9 @@ bool Browser::OnNavigationRequest(const QUrl& url, int type, bool isMainFrame) {
         },
         false);
     if (isMainFrame) {
-        if (refuse) {
-            if (!loading_) aborted_ = true;
-        } else {
-            // The frame's document is about to be replaced: end its queries now, so that no
-            // answer meant for it reaches the next one.
-            if (loading_) aborted_ = true;
-            engine_->EndQueries(this, nullptr, "navigation");
-            RetireCurrentDocument();
-        }
+        // An accepted navigation may still commit nothing (an empty answer, a download): the
+        // page's document and its queries live on until the next document announces itself.
+        if (refuse ? !loading_ : loading_) aborted_ = true;
     }
     Log(kLogDebug,
         "browser " + std::to_string(id_) + (refuse ? " refused " : " navigates to ") + text);
@@ -277,7 +286,7 @@ void Browser::OnFullScreenRequested(QWebEngineFullScreenRequest request) {
 
 void Browser::OnRenderProcessTerminated(QWebEnginePage::RenderProcessTerminationStatus status,
                                         int exitCode) {
-    engine_->EndQueries(this, nullptr, "renderer ended");
+    engine_->EndQueries(this, 0, "renderer ended");
     RetireCurrentDocument();
     loading_ = false;
     const std::string address = Utf8(url());

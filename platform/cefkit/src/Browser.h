@@ -2,6 +2,7 @@
 // carries the page's query functions, and the page signals turned into delegate calls.
 #pragma once
 
+#include <QJsonArray>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -9,6 +10,7 @@
 #include <QWebEnginePage>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "Library.h"
 
@@ -24,21 +26,24 @@ namespace cefkit {
 class Browser;
 class Engine;
 
-// The object the page script talks to over the channel.
+// The object the page script talks to over the channel. The page's calls arrive as writes of
+// the property "call" ([document, kind, arguments...]), which the channel does not answer.
 class PageHost : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QJsonArray call READ call WRITE setCall NOTIFY callChanged)
 public:
     explicit PageHost(Browser* browser);
 
-    Q_INVOKABLE void query(const QString& doc, int localId, const QString& request,
-                           bool persistent);
-    Q_INVOKABLE void cancel(const QString& doc, int localId);
-    Q_INVOKABLE void action(const QString& doc, const QString& kind, const QString& text,
-                            int number);
+    // A document announces itself once its channel is up: the one before it is gone. Returns
+    // the document's number for its calls, 0 for a document already replaced.
+    Q_INVOKABLE int hello(const QString& doc);
+    QJsonArray call() const { return QJsonArray(); }
+    void setCall(const QJsonArray& call);
 
 signals:
-    // An answer to the page's query localId of document doc; done = no further answer.
-    void reply(const QString& doc, int localId, int code, const QString& data, bool done);
+    // An answer to the page's query localId of document number doc.
+    void reply(int doc, int localId, int code, const QString& data);
+    void callChanged();  // never emitted: the property only carries calls
 
 private:
     Browser* browser_;
@@ -78,14 +83,18 @@ public:
 
     int id() const { return id_; }
     qint64 frameId() const { return frameId_; }
+    // "<browser>_<frame>_": the library-wide query ids of this browser start with it.
+    const std::string& queryIdPrefix() const { return queryIdPrefix_; }
     const std::shared_ptr<DelegateSlot>& slot() const { return slot_; }
     Engine* engine() const { return engine_; }
     bool closed() const { return closed_; }
     QString url() const;
-    void Reply(const QString& doc, int localId, int code, const QString& data, bool done);
+    void Reply(int doc, int localId, int code, const QString& data);
 
-    // Document bookkeeping: false for a document that was replaced (its messages are stale).
-    bool AcceptDocument(const QString& doc);
+    // Document bookkeeping: a document announces itself with its token and gets a number; the
+    // calls of any but the current number are stale.
+    int Announce(const QString& token);
+    bool AcceptDocument(int doc) const { return doc > 0 && doc == currentDoc_; }
     bool OnNavigationRequest(const QUrl& url, int type, bool isMainFrame);
 
 signals:
@@ -106,14 +115,17 @@ private:
     Engine* engine_;
     int id_;
     qint64 frameId_;
+    std::string queryIdPrefix_;
     std::shared_ptr<DelegateSlot> slot_;
     QPointer<QWebEngineView> view_;
     QPointer<Page> page_;
     QPointer<PageHost> host_;
     QPointer<QWindow> parentWindow_;
     QPointer<QWidget> parentWidget_;
-    QString currentDoc_;
-    std::deque<QString> retiredDocs_;
+    QString currentToken_;
+    int currentDoc_ = 0;
+    int lastDoc_ = 0;
+    std::deque<QString> retiredTokens_;
     bool loading_ = false;
     bool aborted_ = false;  // the running main-frame load was refused or replaced
     bool closed_ = false;

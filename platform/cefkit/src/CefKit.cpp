@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -16,6 +17,9 @@ using cefkit::Engine;
 using cefkit::Library;
 
 namespace {
+
+// Posted messages not yet handled on the GUI thread.
+std::atomic<int> g_queuedPosts{0};
 
 bool OnGuiThread() {
     QCoreApplication* app = QCoreApplication::instance();
@@ -96,9 +100,19 @@ int CefKit_PostMessage(const CefKit_Message* message) {
     copy.number2 = message->number2;
     Engine* engine = Library::Get().engine();
     if (!engine) return -1;
-    // Always queued, so that messages keep their order whichever thread posts them.
+    // Messages keep their order whichever thread posts them: on the GUI thread a message is
+    // handled at once only when none is queued before it.
+    if (g_queuedPosts.load(std::memory_order_acquire) == 0 && OnGuiThread()) {
+        engine->HandlePosted(copy);
+        return 0;
+    }
+    g_queuedPosts.fetch_add(1, std::memory_order_acq_rel);
     QMetaObject::invokeMethod(
-        engine, [engine, copy = std::move(copy)] { engine->HandlePosted(copy); },
+        engine,
+        [engine, copy = std::move(copy)] {
+            g_queuedPosts.fetch_sub(1, std::memory_order_acq_rel);
+            engine->HandlePosted(copy);
+        },
         Qt::QueuedConnection);
     return 0;
 }

@@ -20,14 +20,44 @@ void Dispatcher::Start() {
     threadId_ = thread_.get_id();
 }
 
-bool Dispatcher::Post(Task task) {
+namespace {
+
+// Before sleeping the thread spins a little, and longer while messages come close together: a
+// thread that sleeps between them pays a wake-up (tens of microseconds) on each.
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr auto kBusySpin = std::chrono::microseconds(1000);
+
+// Spins until the condition holds (true) or the time is up (false); never sleeps.
+template <class Condition>
+bool SpinUntil(Condition condition, std::chrono::steady_clock::time_point until) {
+    for (int i = 0;; ++i) {
+        if (condition()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+}  // namespace
+
+bool Dispatcher::Post(Task task, uint64_t* ticket) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_ || stopping_) return false;
         queue_.push_back(std::move(task));
+        const uint64_t number = posted_.fetch_add(1, std::memory_order_release) + 1;
+        if (ticket) *ticket = number;
+        wake = sleeping_;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
     return true;
+}
+
+bool Dispatcher::WaitHandled(uint64_t ticket, std::chrono::microseconds limit) const {
+    return SpinUntil([&] { return handled_.load(std::memory_order_acquire) >= ticket; },
+                     std::chrono::steady_clock::now() + limit);
 }
 
 void Dispatcher::Stop() {
@@ -61,13 +91,27 @@ bool Dispatcher::IsCurrentThread() const {
 
 void Dispatcher::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::chrono::steady_clock::duration lastIdle = kBusySpin;  // the idle time before the last task
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && !stopping_) {
+            const uint64_t seen = posted_.load(std::memory_order_acquire);
+            lock.unlock();
+            const auto idleFrom = std::chrono::steady_clock::now();
+            SpinUntil([&] { return posted_.load(std::memory_order_acquire) != seen; },
+                      idleFrom + (lastIdle < kBusySpin ? kBusySpin : kSpin));
+            lock.lock();
+            sleeping_ = true;
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            sleeping_ = false;
+            lastIdle = std::chrono::steady_clock::now() - idleFrom;
+        }
         if (queue_.empty()) break;  // stopping and drained
         Task task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
         task();
+        task = nullptr;
+        handled_.fetch_add(1, std::memory_order_release);
         lock.lock();
     }
     done_ = true;

@@ -2,7 +2,10 @@
 // time and in the order they were posted, never on the GUI thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -21,8 +24,12 @@ public:
 
     // Starts the thread when it is not running (again after Stop).
     void Start();
-    // False when the dispatcher is stopped; the task is then dropped.
-    bool Post(Task task);
+    // False when the dispatcher is stopped; the task is then dropped. ticket (when given) names
+    // the task for WaitHandled.
+    bool Post(Task task, uint64_t* ticket = nullptr);
+    // Spins (never sleeps) up to `limit` for the task with that ticket, and every task before
+    // it, to have run; true when they have.
+    bool WaitHandled(uint64_t ticket, std::chrono::microseconds limit) const;
     // Runs every task already posted, then ends the thread. Never kills it: a late task is
     // waited for and logged.
     void Stop();
@@ -35,6 +42,9 @@ private:
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::deque<Task> queue_;
+    std::atomic<uint64_t> posted_{0};
+    std::atomic<uint64_t> handled_{0};
+    bool sleeping_ = false;  // the thread waits on wake_
     bool running_ = false;
     bool stopping_ = false;
     bool done_ = false;

@@ -1,5 +1,6 @@
 #include "Engine.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -80,6 +81,15 @@ Browser* Engine::Find(int id) const {
 bool Engine::CreateBrowser(int id, std::shared_ptr<DelegateSlot> slot, WId parent,
                            const QRect& devicePixels, const QString& url) {
     profile();
+    if (!awaitingPrompt_) {
+        // The answer to a page query is queued back here by the client's filter.
+        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance(thread())) {
+            connect(
+                events, &QAbstractEventDispatcher::aboutToBlock, this,
+                [] { Library::Get().AwaitPrompt(); }, Qt::DirectConnection);
+            awaitingPrompt_ = true;
+        }
+    }
     auto* browser = new Browser(this, id, ++lastFrameId_, slot);
     if (!browser->Attach(parent, devicePixels)) {
         Log(kLogError, "no window with handle " + std::to_string(parent) + " for browser " +
@@ -122,7 +132,7 @@ void Engine::CloseBrowser(int id, bool force) {
 void Engine::Remove(int id, bool notify) {
     Browser* b = Find(id);
     if (!b) return;
-    EndQueries(b, nullptr, "browser closed");
+    EndQueries(b, 0, "browser closed");
     b->Close();
     browsers_.erase(id);
     if (notify) {
@@ -230,6 +240,14 @@ void Engine::CallPageFunction(const IncomingMessage& message, bool withSize) {
     b->RunScript(call);
 }
 
+void Engine::Forget(std::unordered_map<std::string, PendingQuery>::iterator it) {
+    const PendingQuery& q = it->second;
+    byPage_.erase(PageKey{q.browserId, q.doc, q.localId});
+    auto count = pendingPerBrowser_.find(q.browserId);
+    if (count != pendingPerBrowser_.end() && --count->second == 0) pendingPerBrowser_.erase(count);
+    queries_.erase(it);
+}
+
 void Engine::Reply(const IncomingMessage& message) {
     auto it = queries_.find(message.name);
     if (it == queries_.end()) {
@@ -237,38 +255,28 @@ void Engine::Reply(const IncomingMessage& message) {
         return;
     }
     const PendingQuery query = it->second;
-    const bool done = !query.persistent || message.number1 != 0;
-    if (done) queries_.erase(it);
+    if (!query.persistent || message.number1 != 0) Forget(it);
     Browser* b = Find(query.browserId);
     if (b && !b->closed()) {
-        b->Reply(query.doc, query.localId, message.number1, QString::fromStdString(message.data),
-                 done);
+        b->Reply(query.doc, query.localId, message.number1, QString::fromStdString(message.data));
     }
 }
 
 // ---- The page's side ----
 
-void Engine::OnPageQuery(Browser* browser, const QString& doc, int localId, const QString& request,
+void Engine::OnPageQuery(Browser* browser, int doc, int localId, const QString& request,
                          bool persistent) {
-    if (browser->closed() || localId <= 0) return;
-    if (!browser->AcceptDocument(doc)) {
-        Log(kLogDebug, "query of a replaced document dropped");
-        return;
-    }
-    size_t pendingHere = 0;
-    for (const auto& entry : queries_) {
-        const PendingQuery& q = entry.second;
-        if (q.browserId != browser->id()) continue;
-        ++pendingHere;
-        if (q.doc == doc && q.localId == localId) return;  // the same query again
-    }
-    const QByteArray text = request.toUtf8();
+    if (localId <= 0) return;
+    const PageKey key{browser->id(), doc, localId};
+    if (byPage_.count(key)) return;  // the same query again
+    QByteArray text = request.toUtf8();
     if (text.size() > kMaxRequestBytes) {
-        browser->Reply(doc, localId, -1, QStringLiteral("request too large"), true);
+        browser->Reply(doc, localId, -1, QStringLiteral("request too large"));
         return;
     }
+    size_t& pendingHere = pendingPerBrowser_[browser->id()];
     if (pendingHere >= kMaxPendingPerBrowser) {
-        browser->Reply(doc, localId, -1, QStringLiteral("too many pending queries"), true);
+        browser->Reply(doc, localId, -1, QStringLiteral("too many pending queries"));
         return;
     }
     PendingQuery query;
@@ -277,42 +285,44 @@ void Engine::OnPageQuery(Browser* browser, const QString& doc, int localId, cons
     query.localId = localId;
     query.persistent = persistent;
     query.serial = ++lastQuerySerial_;
-    const std::string id = std::to_string(browser->id()) + "_" +
-                           std::to_string(browser->frameId()) + "_" + std::to_string(query.serial);
-    queries_[id] = query;
+    std::string id = browser->queryIdPrefix();
+    id += std::to_string(query.serial);
+    ++pendingHere;
+    byPage_.emplace(key, id);
+    queries_.emplace(id, query);
     IncomingMessage message;
     message.type = CEFKIT_MSG_QUERY;
-    message.name = id;
-    message.data = text.toStdString();
+    message.name = std::move(id);
+    message.data.assign(text.constData(), size_t(text.size()));
+    Library::Get().Deliver(std::move(message), true);
+}
+
+void Engine::OnPageCancel(Browser* browser, int doc, int localId) {
+    auto found = byPage_.find(PageKey{browser->id(), doc, localId});
+    if (found == byPage_.end()) return;
+    auto it = queries_.find(found->second);
+    IncomingMessage message;
+    message.type = CEFKIT_MSG_QUERY_CANCELED;
+    message.name = it->first;
+    Forget(it);
     Library::Get().Deliver(std::move(message));
 }
 
-void Engine::OnPageCancel(Browser* browser, const QString& doc, int localId) {
-    if (!browser->AcceptDocument(doc)) return;
-    for (auto it = queries_.begin(); it != queries_.end(); ++it) {
-        const PendingQuery& q = it->second;
-        if (q.browserId == browser->id() && q.doc == doc && q.localId == localId) {
-            IncomingMessage message;
-            message.type = CEFKIT_MSG_QUERY_CANCELED;
-            message.name = it->first;
-            queries_.erase(it);
-            Library::Get().Deliver(std::move(message));
-            return;
-        }
-    }
-}
-
-void Engine::EndQueries(Browser* browser, const QString* doc, const char* why) {
+void Engine::EndQueries(Browser* browser, int doc, const char* why) {
     std::vector<std::pair<quint64, std::string>> ended;
     for (const auto& entry : queries_) {
         const PendingQuery& q = entry.second;
-        if (q.browserId == browser->id() && (!doc || q.doc == *doc)) {
+        if (q.browserId == browser->id() && (doc == 0 || q.doc == doc)) {
             ended.emplace_back(q.serial, entry.first);
         }
     }
     std::sort(ended.begin(), ended.end());
+    const QString reason = QString::fromLatin1(why);
     for (const auto& each : ended) {
-        queries_.erase(each.second);
+        // The page hears of the end too, should its document still run.
+        auto it = queries_.find(each.second);
+        if (!browser->closed()) browser->Reply(it->second.doc, it->second.localId, -1, reason);
+        Forget(it);
         IncomingMessage message;
         message.type = CEFKIT_MSG_QUERY_CANCELED;
         message.name = each.second;
@@ -324,9 +334,8 @@ void Engine::EndQueries(Browser* browser, const QString* doc, const char* why) {
     }
 }
 
-void Engine::OnPageAction(Browser* browser, const QString& doc, const QString& kind,
-                          const QString& text, int number) {
-    if (!config_.pageActions || browser->closed() || !browser->AcceptDocument(doc)) return;
+void Engine::OnPageAction(Browser* browser, const QString& kind, const QString& text, int number) {
+    if (!config_.pageActions) return;
     IncomingMessage message;
     if (kind == QLatin1String("screenshot")) {
         message.type = CEFKIT_MSG_PAGE_SCREENSHOT;

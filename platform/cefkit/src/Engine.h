@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "Library.h"
 
@@ -37,14 +38,14 @@ public:
     // Closes every browser and releases the profile (before the application object goes).
     void Shutdown();
 
-    // From the browsers.
-    void OnPageQuery(Browser* browser, const QString& doc, int localId, const QString& request,
+    // From the browsers, for their current document doc.
+    void OnPageQuery(Browser* browser, int doc, int localId, const QString& request,
                      bool persistent);
-    void OnPageCancel(Browser* browser, const QString& doc, int localId);
-    void OnPageAction(Browser* browser, const QString& doc, const QString& kind,
-                      const QString& text, int number);
-    // Ends the browser's pending queries (all, or those of one document) with message 13.
-    void EndQueries(Browser* browser, const QString* doc, const char* why);
+    void OnPageCancel(Browser* browser, int doc, int localId);
+    void OnPageAction(Browser* browser, const QString& kind, const QString& text, int number);
+    // Ends the browser's pending queries (all with doc 0, else those of that document) with
+    // message 13, and with onFailure in the page.
+    void EndQueries(Browser* browser, int doc, const char* why);
 
     QWebEngineProfile* profile();
     const Config& config() const { return config_; }
@@ -52,12 +53,28 @@ public:
 private:
     struct PendingQuery {
         int browserId = 0;
-        QString doc;
+        int doc = 0;
         int localId = 0;
         bool persistent = false;
         quint64 serial = 0;
     };
+    // A query as the page names it.
+    struct PageKey {
+        int browserId;
+        int doc;
+        int localId;
+        bool operator==(const PageKey& o) const {
+            return browserId == o.browserId && doc == o.doc && localId == o.localId;
+        }
+    };
+    struct PageKeyHash {
+        size_t operator()(const PageKey& k) const {
+            return std::hash<quint64>()((quint64(quint32(k.browserId)) << 40) ^
+                                        (quint64(quint32(k.doc)) << 20) ^ quint32(k.localId));
+        }
+    };
 
+    void Forget(std::unordered_map<std::string, PendingQuery>::iterator it);
     Browser* Find(int id) const;
     Browser* FindTarget(const std::string& target) const;
     void Reply(const IncomingMessage& message);
@@ -68,9 +85,12 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     CookieJar* cookies_ = nullptr;
     std::map<int, Browser*> browsers_;
-    std::map<std::string, PendingQuery> queries_;
+    std::unordered_map<std::string, PendingQuery> queries_;
+    std::unordered_map<PageKey, std::string, PageKeyHash> byPage_;
+    std::unordered_map<int, size_t> pendingPerBrowser_;
     quint64 lastQuerySerial_ = 0;
     qint64 lastFrameId_ = 0;
+    bool awaitingPrompt_ = false;  // AwaitPrompt runs before the GUI thread sleeps
 };
 
 }  // namespace cefkit

@@ -30,21 +30,25 @@
     var nextId = 1;
     var pending = {};
     var host = null;
+    var docNumber = null;  // the library's number for this document, from the announcement
     var outbox = [];
 
+    // Calls to the library are property writes, which the channel does not answer: one message
+    // per call. Each names this document by its number.
     function send(call) {
-        if (host) {
-            call(host);
+        if (docNumber !== null) {
+            host.call = [docNumber].concat(call);
         } else {
             outbox.push(call);
         }
     }
 
-    function onReply(replyDoc, id, code, data, done) {
-        if (replyDoc !== doc) return;
+    function onReply(replyNumber, id, code, data) {
+        if (replyNumber !== docNumber) return;
         var query = pending[id];
         if (!query) return;
-        if (done) delete pending[id];
+        // A one-shot query ends with its answer, a persistent one with a failure.
+        if (!query.persistent || code !== 0) delete pending[id];
         try {
             if (code === 0) {
                 if (typeof query.onSuccess === 'function') query.onSuccess(data);
@@ -67,9 +71,13 @@
         new QWebChannel(transport, function (channel) {
             host = channel.objects.cefkitHost;
             host.reply.connect(onReply);
-            var calls = outbox;
-            outbox = [];
-            calls.forEach(function (call) { call(host); });
+            // The announcement: from now on the document before this one is gone.
+            host.hello(doc, function (given) {
+                docNumber = given;
+                var calls = outbox;
+                outbox = [];
+                calls.forEach(send);
+            });
         });
     }
 
@@ -78,21 +86,21 @@
         var request = query.request === undefined || query.request === null ? '' : String(query.request);
         var persistent = !!query.persistent;
         var id = nextId++;
-        pending[id] = {onSuccess: query.onSuccess, onFailure: query.onFailure};
-        send(function (h) { h.query(doc, id, request, persistent); });
+        pending[id] = {onSuccess: query.onSuccess, onFailure: query.onFailure, persistent: persistent};
+        send(['query', id, request, persistent]);
         return id;
     };
 
     window[CANCEL] = function (id) {
         if (!Object.prototype.hasOwnProperty.call(pending, id)) return false;
         delete pending[id];
-        send(function (h) { h.cancel(doc, Number(id)); });
+        send(['cancel', Number(id)]);
         return true;
     };
 
     if (ACTIONS) {
         var act = function (kind, text, number) {
-            send(function (h) { h.action(doc, kind, text, number); });
+            send(['action', kind, text, number]);
         };
         var toInt = function (value) {
             var n = Math.trunc(Number(value));

@@ -413,6 +413,85 @@ TEST_F(CefKitBrowserTest,
     EXPECT_TRUE(WaitMessage(12, "ready:/one.html", beforeBack));
 }
 
+// A navigation that commits no document (an empty answer, a download) leaves the page and its
+// queries working; one that commits a document, an error page included, ends them.
+TEST_F(CefKitBrowserTest, OnlyACommittedDocumentEndsThePagesQueries) {
+    ASSERT_GT(id_, 0);
+    Route empty;
+    empty.status = 204;
+    server_->SetRoute("/empty", empty);
+    Route download;
+    download.body = "not a page";
+    download.headers = {{"Content-Type", "application/octet-stream"},
+                        {"Content-Disposition", "attachment; filename=\"notes.bin\""}};
+    server_->SetRoute("/notes.bin", download);
+    struct Case {
+        const char* path;
+        bool byPage;   // the page navigates itself, else the client loads the URL
+        bool commits;  // a new document replaces the page
+    };
+    const Case cases[] = {
+        {"/empty", false, false},    {"/empty", true, false},   {"/notes.bin", false, false},
+        {"/notes.bin", true, false}, {"/two.html", true, true}, {"unreachable", false, true},
+        {"/one.html", false, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.byPage ? " by the page" : " by the client"));
+        const std::string tag = std::to_string(++round);
+        const size_t from = g_inbox.Size();
+        Run("ask('held" + tag + "')");
+        const std::string held = QueryId("held" + tag, from);
+        ASSERT_FALSE(held.empty());
+        const std::string url = std::string(c.path) == "unreachable"
+                                    ? std::string("http://127.0.0.1:1/unreachable.html")
+                                    : server_->baseUrl() + c.path;
+        server_->ClearRequests();
+        const int loads = delegate_.Count("loadEnd") + delegate_.Count("loadError") +
+                          delegate_.Count("loadFailed");
+        if (c.byPage) {
+            Run("location.href = '" + url + "';");
+        } else {
+            ASSERT_EQ(0, CefKit_LoadURL(id_, url.c_str()));
+        }
+        // The navigation has come to its end.
+        ASSERT_TRUE(WaitFor([&] {
+            return delegate_.Count("loadEnd") + delegate_.Count("loadError") +
+                       delegate_.Count("loadFailed") >
+                   loads;
+        }));
+        auto ended = [&] {
+            for (const auto& m : g_inbox.All()) {
+                if (m.type == 13 && m.name == held) return true;
+            }
+            return false;
+        };
+        if (c.commits) {
+            EXPECT_TRUE(WaitFor(ended));
+            if (std::string(c.path) == "/one.html" || std::string(c.path) == "/two.html") {
+                ASSERT_TRUE(WaitMessage(12, "ready:" + std::string(c.path), from));
+            } else {
+                // Back to a page of ours for the next case.
+                const size_t back = g_inbox.Size();
+                ASSERT_EQ(0, CefKit_LoadURL(id_, (server_->baseUrl() + "/one.html").c_str()));
+                ASSERT_TRUE(WaitMessage(12, "ready:/one.html", back));
+            }
+            continue;
+        }
+        // The page is still there, still talks, and its query still takes its answer.
+        Barrier("kept" + tag);
+        EXPECT_FALSE(ended());
+        Post(CEFKIT_MSG_QUERY_REPLY, held, "still");
+        EXPECT_TRUE(WaitMessage(12, "seen:ok:held" + tag + ":still", from));
+        const size_t later = g_inbox.Size();
+        Run("ask('after" + tag + "')");
+        const std::string after = QueryId("after" + tag, later);
+        ASSERT_FALSE(after.empty());
+        Post(CEFKIT_MSG_QUERY_REPLY, after, "fine");
+        EXPECT_TRUE(WaitMessage(12, "seen:ok:after" + tag + ":fine", later));
+    }
+}
+
 TEST_F(CefKitBrowserTest, ScriptsAndCallbacksRunInThePageOfTheTarget) {
     ASSERT_GT(id_, 0);
     const auto ready = WaitMessage(12, "ready:/one.html");
@@ -466,6 +545,32 @@ TEST_F(CefKitBrowserTest, MessagesPostedFromManyThreadsAreCopiedAndAllArrive) {
     ASSERT_TRUE(WaitFor([&] { return CountMessages(12, "seen:t", from) == kThreads * kEach; }));
     Barrier("threads");
     EXPECT_EQ(0, CountMessages(12, "seen:overwritten", from));
+}
+
+// A message posted on the GUI thread may be handled at once, but never before one that another
+// thread posted earlier.
+TEST_F(CefKitBrowserTest, MessagesPostedOnTheGuiThreadKeepTheirPlaceBehindEarlierOnes) {
+    ASSERT_GT(id_, 0);
+    const std::string target = std::to_string(id_);
+    for (int round = 0; round < 5; ++round) {
+        const size_t from = g_inbox.Size();
+        const std::string tag = "r" + std::to_string(round);
+        std::thread other([&] {
+            for (int k = 0; k < 20; ++k) Run("seen('" + tag + "-other-" + std::to_string(k) + "')");
+        });
+        other.join();
+        Run("seen('" + tag + "-gui')");
+        ASSERT_TRUE(WaitMessage(12, "seen:" + tag + "-gui", from));
+        ASSERT_TRUE(
+            WaitFor([&] { return CountMessages(12, "seen:" + tag + "-other-", from) == 20; }));
+        const auto all = g_inbox.All();
+        size_t gui = 0, lastOther = 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            if (all[i].data == "seen:" + tag + "-gui") gui = i;
+            if (all[i].data.rfind("seen:" + tag + "-other-", 0) == 0) lastOther = i;
+        }
+        EXPECT_LT(lastOther, gui);
+    }
 }
 
 TEST_F(CefKitBrowserTest, CookiesAreSetReadCopiedAndDeleted) {
