@@ -158,9 +158,6 @@ protected:
 
     // Starts the probe, which starts KetuUpdate; waits for message 15.
     void StartSession(bool answer_heartbeats = true, int tick_ms = 0) {
-        if (tick_ms > 0) {
-            dir_.write("updater/ketu.ini", "update.tick_ms=" + std::to_string(tick_ms) + "\n");
-        }
         e2e::ProbeSession::Options options;
         options.probe_path = KETU_PROBE_PATH;
         options.updater_path = updater_;
@@ -171,6 +168,9 @@ protected:
         options.environment = {{"KETU_SETTINGS_FILE", settings_},
                                {"XDG_RUNTIME_DIR", runtime_},
                                {"XDG_DATA_HOME", data_home_}};
+        if (tick_ms > 0) {
+            options.environment["KETU_TEST_UPDATE_TICK_MS"] = std::to_string(tick_ms);
+        }
         session_ = std::make_unique<e2e::ProbeSession>();
         ASSERT_TRUE(session_->Start(options, kStart)) << session_->error();
         e2e::ProbeLine registered;

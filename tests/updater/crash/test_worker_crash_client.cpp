@@ -38,7 +38,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
         // A short worker tick, so that the worker's exit work is quick.
-        setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
+        setenv("KETU_TEST_UPDATE_TICK_MS", "50", 1);
         program_ = crashtest::CopyProgram(root_.file("app"));
         ASSERT_FALSE(program_.empty());
         identity_ = "kucrash_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);

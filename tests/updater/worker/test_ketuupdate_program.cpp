@@ -36,7 +36,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("XDG_DATA_HOME", root_.file("data").c_str(), 1);
         // A short tick, so that the give-up is quick if the test fails half-way.
-        setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
+        setenv("KETU_TEST_UPDATE_TICK_MS", "50", 1);
         identity_ = "kuprog_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);
         client_ = std::make_unique<TestClient>(identity_);
     }

@@ -36,9 +36,9 @@ struct WorkerParams {
 
 class UpdateWorker {
 public:
-    // services must not be null; timing defaults to the product's (or the test setting).
+    // services must not be null; timing defaults to the product's (or the tests' variable).
     explicit UpdateWorker(std::unique_ptr<WorkerServices> services,
-                          const WorkerTiming& timing = WorkerTiming::FromSettings());
+                          const WorkerTiming& timing = WorkerTiming::FromEnvironment());
     // Stops whatever still runs (receive thread, downloads, tasks) before the queues close.
     ~UpdateWorker();
     UpdateWorker(const UpdateWorker&) = delete;
