@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/interprocess/interprocess_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "ketu/updatechannel/QueueRecord.h"
+#include "ketu/updatechannel/RecordQueue.h"
 #include "ketuupdate/WorkerPool.h"
 #include "ketuupdate/worker/ClientWatch.h"
 #include "ketuupdate/worker/ReleaseNote.h"
@@ -94,8 +94,9 @@ public:
     static std::string PackageFileName(const std::string& url);
 
 private:
-    // The standard queue type (offset pointers): the client creates the same type.
-    using MessageQueue = boost::interprocess::message_queue;
+    // Boost's standard queue (the client creates the same type), with bounded locks: a client
+    // killed inside a queue call never stalls the worker.
+    using MessageQueue = ketu::updatechannel::RecordQueue;
 
     void ReceiveLoop();
     void RunCheckTask(const std::string& url);
