@@ -25,13 +25,13 @@ using VoidPtr = bip::offset_ptr<void>;
 using Header = bip::ipcdetail::mq_hdr_t<VoidPtr>;
 using MsgHeader = bip::ipcdetail::msg_hdr_t<VoidPtr>;
 using MsgPtr = bip::offset_ptr<MsgHeader>;
-using OpenCreate = bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 0,
-                                                               true, false>;
+using OpenCreate =
+    bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 0, true, false>;
 
 // We drive Boost's lock and conditions as the pthread objects they wrap on this platform.
-static_assert(std::is_same<bip::interprocess_mutex::internal_mutex_type,
-                           bip::ipcdetail::posix_mutex>::value,
-              "the queue lock must be a pthread mutex");
+static_assert(
+    std::is_same<bip::interprocess_mutex::internal_mutex_type, bip::ipcdetail::posix_mutex>::value,
+    "the queue lock must be a pthread mutex");
 static_assert(sizeof(bip::interprocess_mutex) == sizeof(pthread_mutex_t), "mutex layout");
 static_assert(sizeof(bip::interprocess_condition) == sizeof(pthread_cond_t), "condition layout");
 #ifndef BOOST_INTERPROCESS_MSG_QUEUE_CIRCULAR_INDEX
@@ -52,8 +52,8 @@ pthread_cond_t* ConditionOf(bip::interprocess_condition* condition) {
 timespec MonotonicDeadline(std::chrono::milliseconds bound) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns = static_cast<long long>(now.tv_nsec) +
-                         static_cast<long long>(bound.count()) * 1000000LL;
+    const long long ns =
+        static_cast<long long>(now.tv_nsec) + static_cast<long long>(bound.count()) * 1000000LL;
     timespec deadline{};
     deadline.tv_sec = now.tv_sec + static_cast<time_t>(ns / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
@@ -94,12 +94,11 @@ struct RecordQueue::Impl {
                                            OpenCreate::ManagedOpenOrCreateUserOffset);
         const std::size_t msg_align = alignof(MsgHeader);
         const std::size_t index_align = alignof(MsgPtr);
-        const std::size_t header_size = bip::ipcdetail::get_rounded_size<std::size_t>(
-            sizeof(Header), index_align);
+        const std::size_t header_size =
+            bip::ipcdetail::get_rounded_size<std::size_t>(sizeof(Header), index_align);
         const std::size_t index_size = bip::ipcdetail::get_rounded_size<std::size_t>(
             header->m_max_num_msg * sizeof(MsgPtr), msg_align);
-        stride = bip::ipcdetail::get_rounded_size<std::size_t>(header->m_max_msg_size,
-                                                               msg_align) +
+        stride = bip::ipcdetail::get_rounded_size<std::size_t>(header->m_max_msg_size, msg_align) +
                  sizeof(MsgHeader);
         first_slot = reinterpret_cast<char*>(header) + header_size + index_size;
     }
@@ -244,12 +243,11 @@ RecordQueue::RecordQueue(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RecordQueue::~RecordQueue() = default;
 
 std::unique_ptr<RecordQueue> RecordQueue::Create(const std::string& name, std::size_t capacity,
-                                                 std::size_t max_record_size,
-                                                 std::string* error) {
+                                                 std::size_t max_record_size, std::string* error) {
     auto impl = std::make_unique<Impl>();
     try {
-        impl->queue = std::make_unique<bip::message_queue>(
-            bip::create_only, name.c_str(), capacity, max_record_size, bip::permissions(0600));
+        impl->queue = std::make_unique<bip::message_queue>(bip::create_only, name.c_str(), capacity,
+                                                           max_record_size, bip::permissions(0600));
         bip::shared_memory_object shm(bip::open_only, name.c_str(), bip::read_write);
         impl->region = bip::mapped_region(shm, bip::read_write);
     } catch (const bip::interprocess_exception& e) {
@@ -304,8 +302,8 @@ RecordQueue::Result RecordQueue::TrySend(const void* data, std::size_t size,
     return impl_->SendOnce(data, size, lock_bound);
 }
 
-RecordQueue::Result RecordQueue::Receive(void* buffer, std::size_t capacity,
-                                         std::size_t* received, std::chrono::milliseconds wait,
+RecordQueue::Result RecordQueue::Receive(void* buffer, std::size_t capacity, std::size_t* received,
+                                         std::chrono::milliseconds wait,
                                          std::chrono::milliseconds lock_bound) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -317,8 +315,8 @@ RecordQueue::Result RecordQueue::Receive(void* buffer, std::size_t capacity,
         if (now >= deadline) {
             return Result::kEmpty;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            kPollInterval, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPollInterval, deadline - now));
     }
 }
 

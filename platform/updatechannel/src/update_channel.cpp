@@ -269,9 +269,8 @@ struct UpdateChannel::Impl {
         while (!stop_flag.load()) {
             ReapChild();
             std::size_t received = 0;
-            const RecordQueue::Result result =
-                receive_queue->Receive(buffer.data(), buffer.size(), &received,
-                                       std::chrono::milliseconds(kReceiveWaitMs));
+            const RecordQueue::Result result = receive_queue->Receive(
+                buffer.data(), buffer.size(), &received, std::chrono::milliseconds(kReceiveWaitMs));
             if (result == RecordQueue::Result::kEmpty) {
                 continue;
             }
@@ -303,7 +302,8 @@ struct UpdateChannel::Impl {
                 std::lock_guard<std::mutex> lock(queue_mutex);
                 send_queue = std::move(queue);
             }
-            receive_queue = RecordQueue::Create(receive_name, options.capacity, kRecordSize, &error);
+            receive_queue =
+                RecordQueue::Create(receive_name, options.capacity, kRecordSize, &error);
         }
         if (send_queue == nullptr || receive_queue == nullptr) {
             SetError("create queues: " + error);

@@ -9,10 +9,10 @@
 
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
+#include "ketuupdate/Numbers.h"
 #include "ketuupdate/OsInfo.h"
 #include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/worker/UpdateWorker.h"
-#include "ketuupdate/Numbers.h"
 
 namespace ketuupdate {
 
@@ -210,10 +210,18 @@ void UpdateWorker::ReceiveLoop() {
     const std::size_t capacity = std::max(channel::kRecordSize, recvQueue_->max_record_size());
     std::vector<unsigned char> buffer(capacity);
     int failures = 0;  // in a row
+    int takenOver = 0;
     while (!stop_.load()) {
         std::size_t received = 0;
         const MessageQueue::Result result =
             recvQueue_->Receive(buffer.data(), buffer.size(), &received);
+        const int recovered = recvQueue_->recovered_locks() + sendQueue_->recovered_locks();
+        if (recovered != takenOver) {
+            takenOver = recovered;
+            KETU_DEBUG_LOG("UpdateWorker::_Run", DebugLog::kNotable,
+                           "queue lock of a dead holder taken over: %d, queue cleared: %d",
+                           recovered, recvQueue_->cleared_queues() + sendQueue_->cleared_queues());
+        }
         if (result == MessageQueue::Result::kDone) {
             failures = 0;
             OnReceived(buffer.data(), received);
