@@ -175,6 +175,30 @@ TEST_F(ProgramTest, ChecksAndDownloadsOverLoopback) {
     EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
 }
 
+// A swap of the application folder cut short between its renames (application moved to the
+// backup, staging not yet moved in) is finished when the updater starts next.
+TEST_F(ProgramTest, StartFinishesASwapCutShortBetweenItsRenames) {
+    const std::string app = root_.file("Ketu");
+    ASSERT_EQ(0, mkdir(app.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((app + "-temp").c_str(), 0755));
+    root_.write("Ketu-temp/KetuLumaro", "new program");
+    ASSERT_EQ(0, mkdir((app + "-backup").c_str(), 0755));
+    root_.write("Ketu-backup/KetuLumaro", "old program");
+    ASSERT_EQ(0, rmdir(app.c_str()));
+    mkdir(root_.file("data").c_str(), 0700);
+    ASSERT_EQ(0, mkdir((root_.file("data") + "/KetuUpdate").c_str(), 0700));
+    root_.write("data/KetuUpdate/swap-journal", app + "\n");
+
+    // Started without a client: it recovers, then gives up serving.
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--pid=0"));
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+    EXPECT_EQ("new program", testsupport::ReadFileBytes(app + "/KetuLumaro"));
+    EXPECT_FALSE(testsupport::FileExists(app + "-backup"));
+    EXPECT_FALSE(testsupport::FileExists(app + "-temp"));
+    EXPECT_EQ("", testsupport::ReadFileBytes(root_.file("data") + "/KetuUpdate/swap-journal"));
+}
+
 // The client as the application runs it (the channel library), sending tests from four threads
 // while its receive thread reads the answers; killed at a chosen moment. Returns the pid of the
 // updater it started, or -1.
