@@ -165,6 +165,7 @@ protected:
         options.updater_log = log_;
         options.sensors = server_->baseUrl() + "/sa";
         options.answer_heartbeats = answer_heartbeats;
+        options.started_after_register = started_after_register_;
         options.environment = {{"KETU_SETTINGS_FILE", settings_},
                                {"XDG_RUNTIME_DIR", runtime_},
                                {"XDG_DATA_HOME", data_home_}};
@@ -245,6 +246,7 @@ protected:
     std::string identity_;
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<e2e::ProbeSession> session_;
+    bool started_after_register_ = false;
 };
 
 TEST_F(UpdateE2ETest, TestRecordsCountAndMisfitRecordsAreDropped) {
@@ -270,6 +272,19 @@ TEST_F(UpdateE2ETest, TestRecordsCountAndMisfitRecordsAreDropped) {
     EXPECT_NE(log.find("message is not for this process"), std::string::npos) << log;
     ASSERT_NO_FATAL_FAILURE(ExitNow());
     EXPECT_EQ(session_->LinesWithPrefix("test ").size(), 2u);
+}
+
+// On a busy machine the updater may register before the probe has printed its "started" line;
+// the session must still see the registration.
+TEST_F(UpdateE2ETest, RegistrationBeforeTheStartedLineIsSeen) {
+    started_after_register_ = true;
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    const std::vector<e2e::ProbeLine> lines = session_->history();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines.front().text.rfind("registered ", 0)) << lines.front().text;
+    ASSERT_TRUE(session_->Command("test"));
+    EXPECT_TRUE(session_->WaitForLine("test this is fake response index: 0", kReply));
+    ASSERT_NO_FATAL_FAILURE(ExitNow());
 }
 
 TEST_F(UpdateE2ETest, ReleaseNotesAreForwardedOnlyWhenValid) {
