@@ -199,7 +199,7 @@ TEST_F(ProgramTest, StartFinishesASwapCutShortBetweenItsRenames) {
     EXPECT_EQ("", testsupport::ReadFileBytes(root_.file("data") + "/KetuUpdate/swap-journal"));
 }
 
-// The client as the application runs it (the channel library), sending tests from four threads
+// The client as the application runs it (the channel library), sending tests from 16 threads
 // while its receive thread reads the answers; killed at a chosen moment. Returns the pid of the
 // updater it started, or -1.
 pid_t StartSendingClient(ChildProcess& client, const std::string& identity,
@@ -224,7 +224,7 @@ pid_t StartSendingClient(ChildProcess& client, const std::string& identity,
             return 2;
         }
         std::vector<std::thread> senders;
-        for (int t = 0; t < 4; ++t) {
+        for (int t = 0; t < 16; ++t) {
             senders.emplace_back([&updater] {
                 for (;;) {
                     updater.SendTest();
