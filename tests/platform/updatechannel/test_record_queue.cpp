@@ -1,12 +1,16 @@
 // One update queue between real processes, with peers killed inside their queue calls.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/interprocess/ipc/message_queue.hpp>
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -251,6 +255,70 @@ TEST(RecordQueueTest, PlainLockLeftTakenGivesUpWithinTheBound) {
     EXPECT_EQ(1, outcome.left_taken) << "no kill landed inside a call in " << outcome.trials;
     EXPECT_EQ(0, queue->recovered_locks());
     uc::RecordQueue::Remove(name);
+}
+
+// A holder that dies half way through changing the queue: the next caller keeps what is sound
+// and clears what is torn.
+TEST(RecordQueueTest, StateLeftByADeadHolderIsCheckedBeforeUse) {
+    using Header = bip::ipcdetail::mq_hdr_t<bip::offset_ptr<void>>;
+    using OpenCreate =
+        bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 0, true, false>;
+    struct Case {
+        const char* what;
+        std::function<void(Header&)> damage;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"two index entries name one record", [](Header& h) { h.mp_index[1] = h.mp_index[0]; },
+         true},
+        {"more records counted than the queue holds",
+         [](Header& h) { h.m_cur_num_msg = h.m_max_num_msg + 1; }, true},
+        {"a free record still carries a length",
+         [](Header& h) {
+             h.mp_index[(h.m_cur_first_msg + h.m_max_num_msg - 1) % h.m_max_num_msg]->len = 5;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = UniqueName();
+        auto queue = uc::RecordQueue::Create(name, 4, uc::kRecordSize, nullptr);
+        ASSERT_TRUE(queue);
+        for (unsigned n = 0; n < 2; ++n) {
+            const auto bytes = Pattern(n);
+            ASSERT_EQ(Result::kDone, queue->TrySend(bytes.data(), bytes.size()));
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bip::shared_memory_object shm(bip::open_only, name.c_str(), bip::read_write);
+            bip::mapped_region region(shm, bip::read_write);
+            Header& h = *reinterpret_cast<Header*>(static_cast<char*>(region.get_address()) +
+                                                   OpenCreate::ManagedOpenOrCreateUserOffset);
+            pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(&h.m_mutex));
+            c.damage(h);
+            _exit(0);  // still holding the lock
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+
+        const auto mine = Pattern(9);
+        ASSERT_EQ(Result::kDone, queue->TrySend(mine.data(), mine.size()));
+        EXPECT_EQ(1, queue->recovered_locks());
+        EXPECT_EQ(c.cleared ? 1 : 0, queue->cleared_queues());
+        std::vector<unsigned char> in(uc::kRecordSize);
+        std::size_t got = 0;
+        std::vector<std::vector<unsigned char>> received;
+        while (queue->Receive(in.data(), in.size(), &got) == Result::kDone) {
+            received.emplace_back(in.begin(), in.begin() + got);
+        }
+        const std::vector<std::vector<unsigned char>> expected =
+            c.cleared ? std::vector<std::vector<unsigned char>>{mine}
+                      : std::vector<std::vector<unsigned char>>{Pattern(0), Pattern(1), mine};
+        EXPECT_EQ(expected, received);
+        uc::RecordQueue::Remove(name);
+    }
 }
 
 }  // namespace
