@@ -517,7 +517,7 @@ void UpdateWorker::MakeStringResponse(int type, const std::string& text) {
     QueueMessage record = NewRecord(type);
     record.SetString(text);
     if (!SendRecord(record)) {
-        KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kError,
+        KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kDetail,
                        "message queue full or busy type: %d", type);
     }
     KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kDetail, "type: %d msg: %s", type,
@@ -530,7 +530,7 @@ void UpdateWorker::SendEmpty(int type, const char* failText) {
         return;
     }
     if (!SendRecord(NewRecord(type))) {
-        KETU_DEBUG_LOG("UpdateWorker::SendEmpty", DebugLog::kError, "%s: full or busy", failText);
+        KETU_DEBUG_LOG("UpdateWorker::SendEmpty", DebugLog::kDetail, "%s: full or busy", failText);
     }
 }
 
