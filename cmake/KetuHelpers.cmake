@@ -12,9 +12,9 @@ function(ketu_add_version_note target)
     set(KETU_VERSION_TWEAK 0)
   endif()
   set(out ${CMAKE_BINARY_DIR}/generated/version_note.c)
-  if(NOT EXISTS ${out})
-    configure_file(${KETU_VERSION_NOTE_TEMPLATE} ${out} @ONLY)
-  endif()
+  # Unguarded: configure_file rewrites the note only when its text changes (a new version), so
+  # the binaries are rebuilt then and only then.
+  configure_file(${KETU_VERSION_NOTE_TEMPLATE} ${out} @ONLY)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 

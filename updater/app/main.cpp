@@ -11,6 +11,7 @@
 #include "ketuupdate/AnalyticsReporter.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
+#include "ketuupdate/Installer.h"
 #include "ketuupdate/app/CommandLine.h"
 #include "ketuupdate/worker/UpdateWorker.h"
 #include "ketuupdate/worker/WorkerServices.h"
@@ -39,6 +40,10 @@ int RunWorkerMode(const CommandLineMap& args, const std::string& commandLine, bo
     params.debug = debug;
 
     KETU_DEBUG_LOG("wWinMain", DebugLog::kDetail, "%s", RedactSecrets(commandLine).c_str());
+
+    // A swap of the application folder that a kill cut short is finished (or undone) before
+    // anything else: the folder must hold one complete version.
+    Installer::RecoverInterruptedSwap();
 
     {
         UpdateWorker worker(MakeDefaultWorkerServices());

@@ -7,10 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/interprocess/exceptions.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
-#include <boost/interprocess/permissions.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,11 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "ketu/updatechannel/RecordQueue.h"
+
 extern char** environ;
 
 namespace ketu::updatechannel {
-
-namespace bip = boost::interprocess;
 
 namespace {
 
@@ -99,8 +95,8 @@ struct UpdateChannel::Impl {
     // Senders on any thread take a reference under queue_mutex, so Stop() never pulls the
     // queue away under a send.
     std::mutex queue_mutex;
-    std::shared_ptr<bip::message_queue> send_queue;     // identity + "_send": client to updater
-    std::unique_ptr<bip::message_queue> receive_queue;  // identity + "_recv": updater to client
+    std::shared_ptr<RecordQueue> send_queue;     // identity + "_send": client to updater
+    std::unique_ptr<RecordQueue> receive_queue;  // identity + "_recv": updater to client
     std::string send_name;
     std::string receive_name;
     std::thread receive_thread;
@@ -125,7 +121,7 @@ struct UpdateChannel::Impl {
     }
 
     ChannelResult Send(const void* data, std::size_t size) {
-        std::shared_ptr<bip::message_queue> queue;
+        std::shared_ptr<RecordQueue> queue;
         {
             std::lock_guard<std::mutex> lock(queue_mutex);
             queue = send_queue;
@@ -133,15 +129,16 @@ struct UpdateChannel::Impl {
         if (queue == nullptr) {
             return ChannelResult::kNotStarted;
         }
-        try {
-            if (!queue->try_send(data, size, 0)) {
+        const RecordQueue::Result result = queue->TrySend(data, size);
+        switch (result) {
+            case RecordQueue::Result::kDone:
+                return ChannelResult::kOk;
+            case RecordQueue::Result::kFull:
                 return ChannelResult::kQueueFull;
-            }
-        } catch (const bip::interprocess_exception& e) {
-            SetError(std::string("send: ") + e.what());
-            return ChannelResult::kQueueError;
+            default:
+                SetError(std::string("send: ") + RecordQueueResultName(result));
+                return ChannelResult::kQueueError;
         }
-        return ChannelResult::kOk;
     }
 
     ChannelResult SendRecord(const QueueRecord& record) {
@@ -273,19 +270,14 @@ struct UpdateChannel::Impl {
         while (!stop_flag.load()) {
             ReapChild();
             std::size_t received = 0;
-            unsigned int priority = 0;
-            bool got = false;
-            try {
-                const auto deadline = boost::posix_time::microsec_clock::universal_time() +
-                                      boost::posix_time::milliseconds(kReceiveWaitMs);
-                got = receive_queue->timed_receive(buffer.data(), buffer.size(), received, priority,
-                                                   deadline);
-            } catch (const bip::interprocess_exception& e) {
-                SetError(std::string("receive: ") + e.what());
-                std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveWaitMs));
+            const RecordQueue::Result result = receive_queue->Receive(
+                buffer.data(), buffer.size(), &received, std::chrono::milliseconds(kReceiveWaitMs));
+            if (result == RecordQueue::Result::kEmpty) {
                 continue;
             }
-            if (!got) {
+            if (result != RecordQueue::Result::kDone) {
+                SetError(std::string("receive: ") + RecordQueueResultName(result));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kReceiveWaitMs));
                 continue;
             }
             QueueRecord record;
@@ -301,20 +293,21 @@ struct UpdateChannel::Impl {
         send_name = SendQueueName(options.identity);
         receive_name = ReceiveQueueName(options.identity);
         // Names left by a client that died are ours to reuse.
-        bip::message_queue::remove(send_name.c_str());
-        bip::message_queue::remove(receive_name.c_str());
-        bip::permissions owner_only(0600);
-        try {
-            auto queue = std::make_shared<bip::message_queue>(
-                bip::create_only, send_name.c_str(), options.capacity, kRecordSize, owner_only);
+        RecordQueue::Remove(send_name);
+        RecordQueue::Remove(receive_name);
+        std::string error;
+        std::shared_ptr<RecordQueue> queue =
+            RecordQueue::Create(send_name, options.capacity, kRecordSize, &error);
+        if (queue != nullptr) {
             {
                 std::lock_guard<std::mutex> lock(queue_mutex);
                 send_queue = std::move(queue);
             }
-            receive_queue = std::make_unique<bip::message_queue>(
-                bip::create_only, receive_name.c_str(), options.capacity, kRecordSize, owner_only);
-        } catch (const bip::interprocess_exception& e) {
-            SetError(std::string("create queues: ") + e.what());
+            receive_queue =
+                RecordQueue::Create(receive_name, options.capacity, kRecordSize, &error);
+        }
+        if (send_queue == nullptr || receive_queue == nullptr) {
+            SetError("create queues: " + error);
             RemoveQueues();
             return false;
         }
@@ -328,10 +321,10 @@ struct UpdateChannel::Impl {
         }
         receive_queue.reset();
         if (!send_name.empty()) {
-            bip::message_queue::remove(send_name.c_str());
+            RecordQueue::Remove(send_name);
         }
         if (!receive_name.empty()) {
-            bip::message_queue::remove(receive_name.c_str());
+            RecordQueue::Remove(receive_name);
         }
     }
 

@@ -2,7 +2,7 @@
 //
 //   update_channel_probe --updater=PATH --identity=ID [--app=student] [--mid=M] [--version=V]
 //       [--sensors=URL] [--dump=URL] [--debug] [--no-heartbeat-answer] [--updater-log=FILE]
-//       [--capacity=N]
+//       [--capacity=N] [--started-after-register]
 //
 // Commands on standard input, one per line:
 //   test | check URL | download | stop | limit N | install FOLDER | heartbeat | exit
@@ -14,7 +14,9 @@
 // Output lines: "started OWN_PID UPDATER_PID", "ok VERB", "error VERB RESULT [DETAIL]" and the
 // events "registered PID", "unregistered", "test TEXT", "note TEXT", "progress TEXT",
 // "result TEXT", "heartbeat", "exit-request", "other TYPE TEXT", "dropped REASON",
-// "updater-exited CODE". Texts have "\\", newline and carriage return escaped.
+// "updater-exited CODE". Texts have "\\", newline and carriage return escaped. Events come
+// from the receive thread and may precede "started"; --started-after-register makes
+// "registered" (if the updater registers within 30 s) always do so.
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +154,7 @@ void SendRaw(uc::UpdateChannel& channel, const std::string& rest) {
 
 int main(int argc, char** argv) {
     uc::ChannelOptions options;
+    bool started_after_register = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
@@ -170,6 +173,8 @@ int main(int argc, char** argv) {
             options.debug = true;
         } else if (arg == "--no-heartbeat-answer") {
             options.answer_heartbeats = false;
+        } else if (arg == "--started-after-register") {
+            started_after_register = true;
         } else {
             std::fprintf(stderr, "update_channel_probe: unknown argument %s\n", arg.c_str());
             return 2;
@@ -182,6 +187,9 @@ int main(int argc, char** argv) {
     if (started != uc::ChannelResult::kOk) {
         Report("start", started, channel.last_error());
         return 1;
+    }
+    if (started_after_register) {
+        channel.WaitForRegistered(std::chrono::seconds(30));
     }
     PrintLine("started " + std::to_string(getpid()) + " " + std::to_string(channel.launched_pid()));
 

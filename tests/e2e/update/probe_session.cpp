@@ -117,6 +117,9 @@ bool ProbeSession::Start(const Options& options, std::chrono::milliseconds timeo
     if (!options.answer_heartbeats) {
         args.push_back("--no-heartbeat-answer");
     }
+    if (options.started_after_register) {
+        args.push_back("--started-after-register");
+    }
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -157,16 +160,28 @@ bool ProbeSession::Start(const Options& options, std::chrono::milliseconds timeo
         return false;
     }
     probe_pid_ = pid;
-    ProbeLine started;
-    if (!WaitForLine("started ", timeout, &started)) {
-        error_ = "no started line";
-        for (const ProbeLine& l : history_) {
-            error_ += "; " + l.text;
+    // The updater's events come from the probe's receive thread and may precede its "started"
+    // line ("registered" does on a busy machine): look for it without passing them over, so
+    // that WaitForLine still finds them.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t looked_at = 0;
+    const ProbeLine* started = nullptr;
+    while (started == nullptr) {
+        for (; looked_at < history_.size() && started == nullptr; ++looked_at) {
+            if (history_[looked_at].text.compare(0, 8, "started ") == 0) {
+                started = &history_[looked_at];
+            }
         }
-        return false;
+        if (started == nullptr && !ReadMore(deadline)) {
+            error_ = "no started line";
+            for (const ProbeLine& l : history_) {
+                error_ += "; " + l.text;
+            }
+            return false;
+        }
     }
-    const size_t space = started.text.rfind(' ');
-    updater_pid_ = static_cast<pid_t>(std::atoi(started.text.c_str() + space + 1));
+    const size_t space = started->text.rfind(' ');
+    updater_pid_ = static_cast<pid_t>(std::atoi(started->text.c_str() + space + 1));
     return updater_pid_ > 0;
 }
 

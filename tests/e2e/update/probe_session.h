@@ -28,6 +28,9 @@ public:
         std::string sensors;
         bool debug = true;
         bool answer_heartbeats = true;
+        // The probe prints "started" only once the updater registered: its "registered" line
+        // comes first, as it may on a busy machine.
+        bool started_after_register = false;
         std::map<std::string, std::string> environment;  // added to ours
     };
 

@@ -148,9 +148,6 @@ protected:
 
     // Starts the probe, which starts KetuUpdate; waits for message 15.
     void StartSession(bool answer_heartbeats = true, int tick_ms = 0) {
-        if (tick_ms > 0) {
-            dir_.write("updater/ketu.ini", "update.tick_ms=" + std::to_string(tick_ms) + "\n");
-        }
         testsupport::ProbeSession::Options options;
         options.probe_path = KETU_PROBE_PATH;
         options.updater_path = updater_;
@@ -158,9 +155,13 @@ protected:
         options.updater_log = log_;
         options.sensors = server_->baseUrl() + "/sa";
         options.answer_heartbeats = answer_heartbeats;
+        options.started_after_register = started_after_register_;
         options.environment = {{"KETU_SETTINGS_FILE", settings_},
                                {"XDG_RUNTIME_DIR", runtime_},
                                {"XDG_DATA_HOME", data_home_}};
+        if (tick_ms > 0) {
+            options.environment["KETU_TEST_UPDATE_TICK_MS"] = std::to_string(tick_ms);
+        }
         session_ = std::make_unique<testsupport::ProbeSession>();
         ASSERT_TRUE(session_->Start(options, kStart)) << session_->error();
         testsupport::ProbeLine registered;
@@ -235,6 +236,7 @@ protected:
     std::string identity_;
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<testsupport::ProbeSession> session_;
+    bool started_after_register_ = false;
 };
 
 TEST_F(UpdateE2ETest, TestRecordsCountAndMisfitRecordsAreDropped) {
@@ -260,6 +262,19 @@ TEST_F(UpdateE2ETest, TestRecordsCountAndMisfitRecordsAreDropped) {
     EXPECT_NE(log.find("message is not for this process"), std::string::npos) << log;
     ASSERT_NO_FATAL_FAILURE(ExitNow());
     EXPECT_EQ(session_->LinesWithPrefix("test ").size(), 2u);
+}
+
+// On a busy machine the updater may register before the probe has printed its "started" line;
+// the session must still see the registration.
+TEST_F(UpdateE2ETest, RegistrationBeforeTheStartedLineIsSeen) {
+    started_after_register_ = true;
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+    const std::vector<testsupport::ProbeLine> lines = session_->history();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines.front().text.rfind("registered ", 0)) << lines.front().text;
+    ASSERT_TRUE(session_->Command("test"));
+    EXPECT_TRUE(session_->WaitForLine("test this is fake response index: 0", kReply));
+    ASSERT_NO_FATAL_FAILURE(ExitNow());
 }
 
 TEST_F(UpdateE2ETest, ReleaseNotesAreForwardedOnlyWhenValid) {

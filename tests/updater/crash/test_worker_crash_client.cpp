@@ -34,7 +34,7 @@ class WorkerCrashClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A short worker tick, so that the worker's exit work is quick.
-        setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
+        setenv("KETU_TEST_UPDATE_TICK_MS", "50", 1);
         program_ = testsupport::CopyProgram(root_.file("app"));
         ASSERT_FALSE(program_.empty());
         identity_ = "kucrash_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);

@@ -77,36 +77,43 @@ TEST(ClientWatch, ClientThatEndsOrWaitsForItsEnd) {
     }
 }
 
-TEST(WorkerTiming, OnlyTheTestSettingShortensTheTick) {
+TEST(WorkerTiming, OnlyTheTestVariableShortensTheTick) {
     testsupport::TempDir dir;
-    const char* old = std::getenv("KETU_SETTINGS_FILE");
-    const std::string saved = old ? old : "";
+    const char* oldTick = std::getenv(WorkerTiming::kTestTickVariable);
+    const std::string savedTick = oldTick ? oldTick : "";
+    const char* oldSettings = std::getenv("KETU_SETTINGS_FILE");
+    const std::string savedSettings = oldSettings ? oldSettings : "";
     struct Case {
-        const char* content;
+        const char* value;  // nullptr: unset
         int tick;
         int exitPoll;
     };
     const Case cases[] = {
-        {"update.tick_ms=50\n", 50, 5},
-        {"update.tick_ms=10\n", 10, 1},
-        {"update.tick_ms=5000\n", 1000, 100},
-        {"update.tick_ms=9\n", 1000, 100},
-        {"update.tick_ms=abc\n", 1000, 100},
-        {"update.tick_ms=50ms\n", 1000, 100},
-        {"other=1\n", 1000, 100},
+        {"50", 50, 5},      {"10", 10, 1},       {"5000", 1000, 100}, {"9", 1000, 100},
+        {"abc", 1000, 100}, {"50ms", 1000, 100}, {"", 1000, 100},     {nullptr, 1000, 100},
     };
     for (const Case& c : cases) {
-        setenv("KETU_SETTINGS_FILE", dir.write("ketu.ini", c.content).c_str(), 1);
-        const WorkerTiming timing = WorkerTiming::FromSettings();
-        EXPECT_EQ(c.tick, timing.tick_ms) << c.content;
-        EXPECT_EQ(c.exitPoll, timing.exit_poll_ms) << c.content;
+        if (c.value != nullptr) {
+            setenv(WorkerTiming::kTestTickVariable, c.value, 1);
+        } else {
+            unsetenv(WorkerTiming::kTestTickVariable);
+        }
+        const WorkerTiming timing = WorkerTiming::FromEnvironment();
+        EXPECT_EQ(c.tick, timing.tick_ms) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(c.exitPoll, timing.exit_poll_ms) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(20, timing.receive_idle_ms);
     }
-    setenv("KETU_SETTINGS_FILE", dir.file("missing.ini").c_str(), 1);
-    EXPECT_EQ(1000, WorkerTiming::FromSettings().tick_ms);
-    if (old) {
-        setenv("KETU_SETTINGS_FILE", saved.c_str(), 1);
+    // The product's settings file cannot shorten it.
+    unsetenv(WorkerTiming::kTestTickVariable);
+    setenv("KETU_SETTINGS_FILE", dir.write("ketu.ini", "update.tick_ms=10\n").c_str(), 1);
+    EXPECT_EQ(1000, WorkerTiming::FromEnvironment().tick_ms);
+    EXPECT_EQ(100, WorkerTiming::FromEnvironment().exit_poll_ms);
+    if (oldSettings) {
+        setenv("KETU_SETTINGS_FILE", savedSettings.c_str(), 1);
     } else {
         unsetenv("KETU_SETTINGS_FILE");
+    }
+    if (oldTick) {
+        setenv(WorkerTiming::kTestTickVariable, savedTick.c_str(), 1);
     }
 }

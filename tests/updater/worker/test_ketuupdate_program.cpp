@@ -1,14 +1,22 @@
 // KetuUpdate itself, started in worker mode as the client application starts it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ketu/updatechannel/RecordQueue.h"
+#include "ketu/updatechannel/UpdateChannel.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
@@ -58,7 +66,7 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // A short tick, so that the give-up is quick if the test fails half-way.
-        setenv("KETU_SETTINGS_FILE", root_.write("ketu.ini", "update.tick_ms=50\n").c_str(), 1);
+        setenv("KETU_TEST_UPDATE_TICK_MS", "50", 1);
         identity_ = "kuprog_" + std::to_string(getpid()) + "_" + std::to_string(counter_++);
         client_ = std::make_unique<TestClient>(identity_);
     }
@@ -266,6 +274,132 @@ TEST_F(ProgramTest, DamagedPackageFailsTheDownloadAndAFailedInstallIsReported) {
     }
     EXPECT_EQ(channel::msg::kUnregister, r.type);
     EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+}
+
+// A swap of the application folder cut short between its renames (application moved to the
+// backup, staging not yet moved in) is finished when the updater starts next.
+TEST_F(ProgramTest, StartFinishesASwapCutShortBetweenItsRenames) {
+    const std::string app = root_.file("Ketu");
+    ASSERT_EQ(0, mkdir(app.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((app + "-temp").c_str(), 0755));
+    root_.write("Ketu-temp/KetuLumaro", "new program");
+    ASSERT_EQ(0, mkdir((app + "-backup").c_str(), 0755));
+    root_.write("Ketu-backup/KetuLumaro", "old program");
+    ASSERT_EQ(0, rmdir(app.c_str()));
+    mkdir(root_.file("data").c_str(), 0700);
+    ASSERT_EQ(0, mkdir((root_.file("data") + "/KetuUpdate").c_str(), 0700));
+    root_.write("data/KetuUpdate/swap-journal", app + "\n");
+
+    // Started without a client: it recovers, then gives up serving.
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "--pid=0"));
+    EXPECT_EQ(0, child.Wait(std::chrono::seconds(20)));
+    EXPECT_EQ("new program", testsupport::ReadFileBytes(app + "/KetuLumaro"));
+    EXPECT_FALSE(testsupport::FileExists(app + "-backup"));
+    EXPECT_FALSE(testsupport::FileExists(app + "-temp"));
+    EXPECT_EQ("", testsupport::ReadFileBytes(root_.file("data") + "/KetuUpdate/swap-journal"));
+}
+
+// The client as the application runs it (the channel library), sending tests from 16 threads
+// while its receive thread reads the answers; killed at a chosen moment. Returns the pid of the
+// updater it started, or -1.
+pid_t StartSendingClient(ChildProcess& client, const std::string& identity,
+                         const std::string& log) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    const bool forked = client.Fork([&] {
+        close(ready[0]);
+        channel::UpdateChannel updater(nullptr);
+        channel::ChannelOptions options;
+        options.updater_path = Program();
+        options.identity = identity;
+        options.mid = "m1";
+        options.version = "1.0.0";
+        options.sensors = "http://127.0.0.1:9/sa";
+        options.debug = true;
+        options.updater_log_path = log;
+        if (updater.Start(options) != channel::ChannelResult::kOk ||
+            !updater.WaitForRegistered(std::chrono::seconds(20))) {
+            return 2;
+        }
+        std::vector<std::thread> senders;
+        for (int t = 0; t < 16; ++t) {
+            senders.emplace_back([&updater] {
+                for (;;) {
+                    updater.SendTest();
+                }
+            });
+        }
+        const pid_t pid = updater.updater_pid();
+        if (write(ready[1], &pid, sizeof(pid)) != static_cast<ssize_t>(sizeof(pid))) {
+            return 3;
+        }
+        for (;;) {
+            pause();
+        }
+    });
+    close(ready[1]);
+    pid_t pid = -1;
+    pollfd p{ready[0], POLLIN, 0};
+    if (!forked || poll(&p, 1, 30000) != 1 ||
+        read(ready[0], &pid, sizeof(pid)) != static_cast<ssize_t>(sizeof(pid))) {
+        pid = -1;
+    }
+    close(ready[0]);
+    return pid;
+}
+
+// Waits for a process that was handed to us as an orphan; its exit code, or -1 on time-out.
+int WaitForOrphan(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (r < 0) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+// A client killed inside a queue call leaves the queue's lock taken: the updater takes it over
+// (or gives the call up), notices the client is gone, leaves and runs its exit work.
+TEST_F(ProgramTest, LeavesAndRunsItsExitWorkWhenItsClientIsKilledInsideASend) {
+    // The updater outlives the killed client: it is handed to us, so we can wait for it.
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    int trials = 0;
+    int taken_over = 0;
+    for (; trials < 200 && taken_over < 2; ++trials) {
+        const std::string log = root_.file("updater_" + std::to_string(trials) + ".log");
+        const std::string identity = identity_ + "_k" + std::to_string(trials);
+        ChildProcess client;
+        const pid_t updater = StartSendingClient(client, identity, log);
+        ASSERT_GT(updater, 0) << testsupport::ReadFileBytes(log);
+        // Where the kill lands among the sends is the point of the trial.
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 131 * (trials % 40)));
+        client.Kill();
+        client.Wait(std::chrono::seconds(10));
+        ASSERT_EQ(0, WaitForOrphan(updater, std::chrono::seconds(30)))
+            << "the updater did not leave after its client was killed (trial " << trials << ")\n"
+            << testsupport::ReadFileBytes(log);
+        const std::string output = testsupport::ReadFileBytes(log);
+        EXPECT_NE(std::string::npos, output.find("sensor log event: zu_log msg:DoExitWork"))
+            << output;
+        if (output.find("queue lock of a dead holder taken over") != std::string::npos) {
+            ++taken_over;
+        }
+        channel::RecordQueue::Remove(channel::UpdateChannel::SendQueueName(identity));
+        channel::RecordQueue::Remove(channel::UpdateChannel::ReceiveQueueName(identity));
+    }
+    std::cout << "[ figures  ] " << taken_over << " of " << trials
+              << " killed clients left a queue lock taken\n";
+    EXPECT_EQ(2, taken_over) << "no kill landed inside a queue call in " << trials << " trials";
 }
 
 }  // namespace

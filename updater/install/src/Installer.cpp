@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "InstallerInternal.h"
+#include "SwapJournal.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
 #include "ketuupdate/ProcessUtil.h"
@@ -191,13 +192,33 @@ int Install(const std::string& appPath, const std::string& package, const std::s
 }
 
 bool DoExitWork(const std::string& appPath) {
+    using install_internal::SwapState;
+    using install_internal::SwapStep;
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "do exit work begin at path: %s", appPath.c_str());
+    const std::string app = AppFolder(appPath);
+    install_internal::SwapJournal journal(SwapJournalPath());
+    // Without a journal (no data folder) the swap still runs; a cut only shows as a missing
+    // application beside its backup then.
+    const bool journaled = journal.Lock(true);
+    if (!journaled) {
+        KETU_DEBUG_LOG("Installer::DoExitWork", 3, "swap journal unavailable");
+    }
+    if ((journaled && journal.Read() == app) || !PathExists(appPath)) {
+        const SwapState state = install_internal::RecoverSwap(app);
+        KETU_DEBUG_LOG("Installer::DoExitWork", 0, "earlier swap recovered: %d",
+                       static_cast<int>(state));
+        if (journaled && state != SwapState::kUnclear) {
+            journal.Clear();
+        }
+        if (state == SwapState::kCompleted) {
+            return true;
+        }
+    }
     if (!PathExists(appPath)) {
         KETU_DEBUG_LOG("Installer::DoExitWork", 3, "do exit work failed, app path not exist: %s",
                        appPath.c_str());
         return false;
     }
-    const std::string app = AppFolder(appPath);
     const std::string appFolder = app + "/";
     const std::string temp = app + "-temp/";
     if (!PathExists(temp)) {
@@ -219,25 +240,39 @@ bool DoExitWork(const std::string& appPath) {
         }
     }
 
+    // From here on a kill leaves a state the journal names: RecoverSwap finishes it.
+    if (journaled && !journal.Write(app)) {
+        KETU_DEBUG_LOG("Installer::DoExitWork", 3, "do exit work failed, swap journal write");
+        return false;
+    }
+    SwapStep("journal");
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "rename app to back");
     if (!ReNameFolder(appFolder, backup, false)) {
         KETU_DEBUG_LOG("Installer::DoExitWork", 3,
                        "do exit work failed, rename path to back failed");
         KETU_DEBUG_LOG("Installer::DoExitWork", 3, "clear temp folder result: %d",
                        ClearFolder(temp));
+        journal.Clear();
         return false;
     }
+    SwapStep("backup");
 
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "back folder success, temp to app begin");
     if (!ReNameFolder(temp, appFolder, false)) {
         const bool recovered = ReNameFolder(backup, appFolder, false);
         KETU_DEBUG_LOG("Installer::DoExitWork", 3, "recover back to app path result: %d",
                        recovered ? 1 : 0);
+        if (recovered) {
+            journal.Clear();
+        }
         return false;
     }
+    SwapStep("app");
 
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "install success");
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "clear back folder result: %d", ClearFolder(backup));
+    SwapStep("cleared");
+    journal.Clear();
     KETU_DEBUG_LOG("Installer::DoExitWork", 0, "do exit work success");
     return true;
 }

@@ -3,16 +3,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "ketu/os/settings.h"
 
 namespace ketuupdate {
 
-WorkerTiming WorkerTiming::FromSettings() {
+WorkerTiming WorkerTiming::FromEnvironment() {
     WorkerTiming timing;
-    const std::string text = ketu::os::GetSetting("update.tick_ms", "");
-    if (text.empty()) {
+    // Never a setting of the settings file: a deployment must not shorten the give-up by
+    // accident.
+    const char* raw = std::getenv(kTestTickVariable);
+    if (raw == nullptr || *raw == '\0') {
         return timing;
     }
+    const std::string text = raw;
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     // Only a shorter tick is accepted: the product's schedule is never made slower.

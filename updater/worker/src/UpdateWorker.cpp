@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/interprocess/ipc/message_queue.hpp>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +20,6 @@
 
 namespace ketuupdate {
 
-namespace ipc = boost::interprocess;
 namespace channel = ketu::updatechannel;
 
 namespace {
@@ -110,15 +108,16 @@ bool UpdateWorker::InitInstance(const WorkerParams& params) {
         return false;
     }
 
-    try {
-        sendQueue_ =
-            std::make_shared<MessageQueue>(ipc::open_only, (params_.identity + "_recv").c_str());
-        recvQueue_ =
-            std::make_shared<MessageQueue>(ipc::open_only, (params_.identity + "_send").c_str());
-    } catch (const std::exception& e) {
+    std::string error;
+    sendQueue_ = MessageQueue::Open(params_.identity + "_recv", &error);
+    if (sendQueue_) {
+        recvQueue_ = MessageQueue::Open(params_.identity + "_send", &error);
+    }
+    if (!sendQueue_ || !recvQueue_) {
         sendQueue_.reset();
         recvQueue_.reset();
-        KETU_DEBUG_LOG("UpdateWorker::InitInstance", DebugLog::kError, "open queue: %s", e.what());
+        KETU_DEBUG_LOG("UpdateWorker::InitInstance", DebugLog::kError, "open queue: %s",
+                       error.c_str());
         sensor_log(kError, "open message queue exception");
         return false;
     }
@@ -212,32 +211,37 @@ void UpdateWorker::ReceiveLoop() {
     }
     // A buffer as large as the queue allows: a queue made with a larger maximum than one
     // record would otherwise fail every receive; its odd-sized records are dropped instead.
-    std::size_t capacity = channel::kRecordSize;
-    try {
-        capacity = std::max(capacity, recvQueue_->get_max_msg_size());
-    } catch (const std::exception&) {
-    }
+    const std::size_t capacity = std::max(channel::kRecordSize, recvQueue_->max_record_size());
     std::vector<unsigned char> buffer(capacity);
     int failures = 0;  // in a row
+    int takenOver = 0;
     while (!stop_.load()) {
-        try {
-            std::size_t received = 0;
-            unsigned int priority = 0;
-            if (!recvQueue_->try_receive(buffer.data(), buffer.size(), received, priority)) {
-                SleepMs(timing_.receive_idle_ms);
-                continue;
-            }
+        std::size_t received = 0;
+        const MessageQueue::Result result =
+            recvQueue_->Receive(buffer.data(), buffer.size(), &received);
+        const int recovered = recvQueue_->recovered_locks() + sendQueue_->recovered_locks();
+        if (recovered != takenOver) {
+            takenOver = recovered;
+            KETU_DEBUG_LOG("UpdateWorker::_Run", DebugLog::kNotable,
+                           "queue lock of a dead holder taken over: %d, queue cleared: %d",
+                           recovered, recvQueue_->cleared_queues() + sendQueue_->cleared_queues());
+        }
+        if (result == MessageQueue::Result::kDone) {
             failures = 0;
             OnReceived(buffer.data(), received);
-        } catch (const std::exception& e) {
-            KETU_DEBUG_LOG("UpdateWorker::_Run", DebugLog::kError, "recv: %s", e.what());
-            // A queue that keeps failing is reported when it starts and then every ~10 s,
-            // not 50 times a second.
+            continue;
+        }
+        if (result != MessageQueue::Result::kEmpty) {
+            // A lock left taken by a client that died (busy), or one that cannot be recovered:
+            // the run loop's liveness check decides when to leave. Reported when it starts
+            // and then every ~10 s, not 50 times a second.
+            KETU_DEBUG_LOG("UpdateWorker::_Run", DebugLog::kError, "recv: %s",
+                           channel::RecordQueueResultName(result));
             if (failures++ % 500 == 0) {
                 sensor_log(kError, "message queue recv exception");
             }
-            SleepMs(timing_.receive_idle_ms);
         }
+        SleepMs(timing_.receive_idle_ms);
     }
 }
 
@@ -511,8 +515,8 @@ QueueMessage UpdateWorker::NewRecord(int type) const {
 bool UpdateWorker::SendRecord(const QueueMessage& record) {
     unsigned char bytes[channel::kRecordSize];
     channel::EncodeRecord(record, bytes, sizeof(bytes));
-    // A full queue drops the record; nothing is retried.
-    return sendQueue_->try_send(bytes, sizeof(bytes), 0);
+    // A full queue, or a lock a dead client left taken, drops the record; nothing is retried.
+    return sendQueue_->TrySend(bytes, sizeof(bytes)) == MessageQueue::Result::kDone;
 }
 
 void UpdateWorker::MakeStringResponse(int type, const std::string& text) {
@@ -523,11 +527,9 @@ void UpdateWorker::MakeStringResponse(int type, const std::string& text) {
     }
     QueueMessage record = NewRecord(type);
     record.SetString(text);
-    try {
-        SendRecord(record);
-    } catch (const std::exception& e) {
-        KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kError,
-                       "message queue exception type: %d msg: %s", type, e.what());
+    if (!SendRecord(record)) {
+        KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kDetail,
+                       "message queue full or busy type: %d", type);
     }
     KETU_DEBUG_LOG("UpdateWorker::MakeStringResponse", DebugLog::kDetail, "type: %d msg: %s", type,
                    RedactSecrets(text).c_str());
@@ -538,10 +540,8 @@ void UpdateWorker::SendEmpty(int type, const char* failText) {
         KETU_DEBUG_LOG("UpdateWorker::SendEmpty", DebugLog::kError, "send message queue nullptr");
         return;
     }
-    try {
-        SendRecord(NewRecord(type));
-    } catch (const std::exception& e) {
-        KETU_DEBUG_LOG("UpdateWorker::SendEmpty", DebugLog::kError, "%s: %s", failText, e.what());
+    if (!SendRecord(NewRecord(type))) {
+        KETU_DEBUG_LOG("UpdateWorker::SendEmpty", DebugLog::kDetail, "%s: full or busy", failText);
     }
 }
 

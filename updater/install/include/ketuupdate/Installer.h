@@ -64,8 +64,19 @@ int DeleteFolder(const std::string& dir, bool recursive, bool removeSelf, bool b
 bool ReNameFolder(const std::string& from, const std::string& to, bool allowCopyDelete);
 
 // Swaps A + "-temp/" into place of appPath, keeping the old version in A + "-backup/" until
-// the new one is in place; a failed second rename moves the backup back.
+// the new one is in place; a failed second rename moves the backup back. The swap is written
+// to the swap journal first; a swap of appPath that was cut short (journaled, or the
+// application missing beside its backup) is finished or undone before anything else.
 bool DoExitWork(const std::string& appPath);
+
+// The swap journal: $XDG_DATA_HOME/KetuUpdate/swap-journal (one line, the application folder
+// being swapped; empty when no swap runs).
+std::string SwapJournalPath();
+
+// At start: finishes a swap the journal names (the staging moved in when it is still there,
+// else the backup moved back), so the folder holds the complete old or the complete new
+// version. True when there was one to recover.
+bool RecoverInterruptedSwap();
 
 // True while some process holds the staging lock of this version.
 bool IsTempFolderLocked(const std::string& version);

@@ -13,16 +13,18 @@ enum ExitMode : int {
 };
 
 // Timing of the worker. The defaults are the product's; tests shorten them only through the
-// setting "update.tick_ms" (see UpdateWorkerTiming::FromSettings).
+// environment variable KETU_TEST_UPDATE_TICK_MS (see WorkerTiming::FromEnvironment).
 struct WorkerTiming {
     int tick_ms = 1000;        // run loop tick, and the unit of the silence clock ("seconds")
     int exit_poll_ms = 100;    // exit work polls the client this often
     int receive_idle_ms = 20;  // receive thread sleeps this long when the queue is empty
 
-    // Reads "update.tick_ms" (10 to 1000; anything else keeps 1000). The silence clock counts
-    // in ticks and the exit work polls ten times a tick, so a short tick scales the whole
+    static constexpr const char* kTestTickVariable = "KETU_TEST_UPDATE_TICK_MS";
+
+    // Reads $KETU_TEST_UPDATE_TICK_MS (10 to 1000; anything else keeps 1000). The silence clock
+    // counts in ticks and the exit work polls ten times a tick, so a short tick scales the whole
     // schedule (heartbeats after 8, 13, 18 ... ticks of silence, give-up after 60).
-    static WorkerTiming FromSettings();
+    static WorkerTiming FromEnvironment();
 };
 
 class ClientWatch {

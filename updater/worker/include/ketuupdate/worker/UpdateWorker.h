@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/interprocess/interprocess_fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "ketu/updatechannel/QueueRecord.h"
+#include "ketu/updatechannel/RecordQueue.h"
 #include "ketuupdate/WorkerPool.h"
 #include "ketuupdate/worker/ClientWatch.h"
 #include "ketuupdate/worker/ReleaseNote.h"
@@ -36,9 +36,9 @@ struct WorkerParams {
 
 class UpdateWorker {
 public:
-    // services must not be null; timing defaults to the product's (or the test setting).
+    // services must not be null; timing defaults to the product's (or the tests' variable).
     explicit UpdateWorker(std::unique_ptr<WorkerServices> services,
-                          const WorkerTiming& timing = WorkerTiming::FromSettings());
+                          const WorkerTiming& timing = WorkerTiming::FromEnvironment());
     // Stops whatever still runs (receive thread, downloads, tasks) before the queues close.
     ~UpdateWorker();
     UpdateWorker(const UpdateWorker&) = delete;
@@ -94,8 +94,9 @@ public:
     static std::string PackageFileName(const std::string& url);
 
 private:
-    // The standard queue type (offset pointers): the client creates the same type.
-    using MessageQueue = boost::interprocess::message_queue;
+    // Boost's standard queue (the client creates the same type), with bounded locks: a client
+    // killed inside a queue call never stalls the worker.
+    using MessageQueue = ketu::updatechannel::RecordQueue;
 
     void ReceiveLoop();
     void RunCheckTask(const std::string& url);
