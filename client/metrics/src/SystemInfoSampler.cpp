@@ -61,8 +61,8 @@ Shared& State() {
     return *shared;
 }
 
-double ProcessorCount(const std::string& procRoot) {
-    const int listed = ReadCpuIdentity(procRoot).processors;
+// GetSystemInfo's processor count: the processors listed, else those online.
+double ProcessorCount(int listed) {
     if (listed > 0) return listed;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<double>(online) : 1;
@@ -154,8 +154,8 @@ void SystemInfoSampler::Init() {
     processorCount_ = deviceCpu_ = appCpu_ = 0;
     deviceMemoryMb_ = deviceMemoryUsage_ = appMemoryMb_ = appMemoryUsage_ = 0;
     networkKbps_ = cpuGhz_ = ramGb_ = 0;
-    processorCount_ = ProcessorCount(sources_.procRoot);
     const CpuIdentity identity = ReadCpuIdentity(sources_.procRoot);
+    processorCount_ = ProcessorCount(identity.processors);
     cpuModel_ = identity.model.substr(0, kMaxModelLength);
     cpuGhz_ = static_cast<double>(identity.mhz) / 1024;
 

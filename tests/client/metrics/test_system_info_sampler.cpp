@@ -182,7 +182,8 @@ TEST(SystemInfoSampler, FailedReadingsKeepEarlierValuesAndTheClientCpuIsMinusOne
 
     for (const char* name : {"proc/self/stat", "proc/stat", "proc/meminfo", "proc/net/dev"})
         tree.Remove(name);
-    ASSERT_TRUE(SystemInfoSampler::WaitForCycle(SystemInfoSampler::CompletedCycles(), 30s));
+    // The second cycle from now began after the removal.
+    ASSERT_TRUE(SystemInfoSampler::WaitForCycle(SystemInfoSampler::CompletedCycles() + 1, 30s));
     tree.clock_ = 104.0;
     const std::string after = sampler.GetSystemInfoJson();
     sampler.Stop();
@@ -199,8 +200,11 @@ TEST(SystemInfoSampler, NothingReadableGivesZerosAndMinusOne) {
     sources.procRoot = empty.path();
     sources.sysRoot = empty.path();
     SystemInfoSampler sampler(sources);
+    const std::uint64_t before = SystemInfoSampler::CompletedCycles();
     sampler.Init();
-    EXPECT_EQ(Field(sampler.GetSystemInfoJson(), "cpu_app_usage"), "0.00%");  // no cycle yet
+    const std::string early = sampler.GetSystemInfoJson();
+    if (SystemInfoSampler::CompletedCycles() == before)  // no cycle yet
+        EXPECT_EQ(Field(early, "cpu_app_usage"), "0.00%");
     ASSERT_TRUE(SystemInfoSampler::WaitForCycle(SystemInfoSampler::CompletedCycles(), 30s));
     const std::string json = sampler.GetSystemInfoJson();
     sampler.Stop();
