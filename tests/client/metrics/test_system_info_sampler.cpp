@@ -203,8 +203,9 @@ TEST(SystemInfoSampler, NothingReadableGivesZerosAndMinusOne) {
     const std::uint64_t before = SystemInfoSampler::CompletedCycles();
     sampler.Init();
     const std::string early = sampler.GetSystemInfoJson();
-    if (SystemInfoSampler::CompletedCycles() == before)  // no cycle yet
+    if (SystemInfoSampler::CompletedCycles() == before) {  // no cycle yet
         EXPECT_EQ(Field(early, "cpu_app_usage"), "0.00%");
+    }
     ASSERT_TRUE(SystemInfoSampler::WaitForCycle(SystemInfoSampler::CompletedCycles(), 30s));
     const std::string json = sampler.GetSystemInfoJson();
     sampler.Stop();
