@@ -94,27 +94,28 @@ InstanceChannel::~InstanceChannel() {
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
-bool InstanceChannel::isPrimary() {
-    return lockFd_ >= 0 || TryBecomePrimary();
+InstanceChannel::Role InstanceChannel::role() {
+    return lockFd_ >= 0 ? Role::Primary : TryBecomePrimary();
 }
 
-bool InstanceChannel::TryBecomePrimary() {
-    if (lockFd_ >= 0) return true;
-    if (lockPath_.isEmpty() || socketPath_.isEmpty()) return false;
+InstanceChannel::Role InstanceChannel::TryBecomePrimary() {
+    if (lockFd_ >= 0) return Role::Primary;
+    if (lockPath_.isEmpty() || socketPath_.isEmpty()) return Role::Unavailable;
     const QByteArray lockName = QFile::encodeName(lockPath_);
     const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) return Role::Unavailable;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         ::close(fd);
-        return false;
+        return Role::Unavailable;
     }
     int r;
     while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (r != 0) {
+        const bool held = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return held ? Role::Secondary : Role::Unavailable;
     }
     // We hold the lock: a socket file left there belongs to an instance that died.
     QLocalServer::removeServer(socketPath_);
@@ -122,12 +123,12 @@ bool InstanceChannel::TryBecomePrimary() {
     if (!server->listen(socketPath_)) {
         delete server;
         ::close(fd);
-        return false;
+        return Role::Unavailable;
     }
     connect(server, &QLocalServer::newConnection, this, &InstanceChannel::OnNewConnection);
     server_ = server;
     lockFd_ = fd;
-    return true;
+    return Role::Primary;
 }
 
 void InstanceChannel::OnNewConnection() {
@@ -153,7 +154,7 @@ void InstanceChannel::OnNewConnection() {
 }
 
 bool InstanceChannel::sendMessage(const QString& message, int timeoutMs) {
-    if (isPrimary()) return false;
+    if (role() != Role::Secondary) return false;
     QDeadlineTimer deadline(timeoutMs < 0 ? 0 : timeoutMs);
     QLocalSocket socket;
     // The primary may hold the lock a moment before it listens.

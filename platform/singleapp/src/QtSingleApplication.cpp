@@ -25,7 +25,8 @@ void QtSingleApplication::Init(const QString& id) {
 }
 
 bool QtSingleApplication::isRunning() {
-    return !channel_->isPrimary();
+    // Without a usable lock the program runs on its own rather than not at all.
+    return channel_->role() == singleapp::InstanceChannel::Role::Secondary;
 }
 
 QString QtSingleApplication::id() const {

@@ -38,7 +38,7 @@ TEST_F(InstanceChannelTest, OneHolderPerIdAndSession) {
     InstanceChannel again(QStringLiteral("/opt/ketu/KetuLumaro"));
     InstanceChannel other(QStringLiteral("/opt/ketu/Other"));
     EXPECT_TRUE(first.isPrimary());
-    EXPECT_FALSE(again.isPrimary());
+    EXPECT_EQ(again.role(), InstanceChannel::Role::Secondary);
     EXPECT_TRUE(other.isPrimary());
     EXPECT_FALSE(first.sendMessage(QStringLiteral("to myself"), 100));
 
@@ -73,7 +73,7 @@ TEST_F(InstanceChannelTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     const std::string target = runtime_.file("elsewhere");
     ASSERT_EQ(::symlink(target.c_str(), QFile::encodeName(lock).constData()), 0);
     InstanceChannel channel(QStringLiteral("/p"));
-    EXPECT_FALSE(channel.isPrimary());
+    EXPECT_EQ(channel.role(), InstanceChannel::Role::Unavailable);
     EXPECT_FALSE(std::filesystem::exists(target));
 }
 
@@ -82,7 +82,7 @@ TEST_F(InstanceChannelTest, NoSafeRuntimeFolderMeansNoInstance) {
     ::setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
     EXPECT_TRUE(InstanceChannel::LockPath(QStringLiteral("/p")).isEmpty());
     InstanceChannel channel(QStringLiteral("/p"));
-    EXPECT_FALSE(channel.isPrimary());
+    EXPECT_EQ(channel.role(), InstanceChannel::Role::Unavailable);
     EXPECT_FALSE(channel.sendMessage(QStringLiteral("x"), 100));
 }
 

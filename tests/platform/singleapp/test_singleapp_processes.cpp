@@ -108,4 +108,13 @@ TEST_F(SingleAppProcesses, InstancesAreKeptApartByProgramPathAndSession) {
     }
 }
 
+TEST_F(SingleAppProcesses, WithoutAUsableRuntimeFolderTheProgramStillStarts) {
+    testsupport::TempDir other;
+    const std::string notAFolder = other.write("plain-file", "x");
+    ::setenv("XDG_RUNTIME_DIR", notAFolder.c_str(), 1);
+    ChildProcess first, second;
+    EXPECT_EQ(Start(first).rfind("primary ", 0), 0u);
+    EXPECT_EQ(Start(second).rfind("primary ", 0), 0u);
+}
+
 }  // namespace

@@ -16,11 +16,17 @@ public:
     explicit InstanceChannel(const QString& id, QObject* parent = nullptr);
     ~InstanceChannel() override;
 
-    // False while another live process holds the key; tries again to take it on each call, so
-    // an instance whose primary has ended becomes the primary itself.
-    bool isPrimary();
+    enum class Role {
+        Primary,      // this object holds the lock and serves the socket
+        Secondary,    // another live process holds the lock
+        Unavailable,  // no safe runtime folder, or its lock file or socket can't be used
+    };
+    // Tries again to take the lock on each call while not primary, so an instance whose
+    // primary has ended becomes the primary itself.
+    Role role();
+    bool isPrimary() { return role() == Role::Primary; }
     // Sends a message to the primary and waits up to timeoutMs for its acknowledgement. False
-    // for the primary itself, when nobody answers, or on time-out.
+    // unless this is a secondary whose primary answers in time.
     bool sendMessage(const QString& message, int timeoutMs);
 
     // The files of an id for this user and session; empty when there is no safe runtime folder
@@ -36,7 +42,7 @@ signals:
     void messageReceived(const QString& message);
 
 private:
-    bool TryBecomePrimary();
+    Role TryBecomePrimary();
     void OnNewConnection();
 
     QString socketPath_;

@@ -22,6 +22,8 @@ public:
     QtSingleApplication(const QString& id, int& argc, char** argv);
     ~QtSingleApplication() override;
 
+    // True while another live instance holds the program's lock. False when this is the first
+    // instance, and also when the lock can't be used at all (no safe runtime folder).
     bool isRunning();
     QString id() const;
 
