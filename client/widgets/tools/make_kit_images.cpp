@@ -1,0 +1,165 @@
+// Draws the frameless kit's images at normal and double resolution and writes the resource
+// list for them: make_kit_images <output folder>.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextStream>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+enum class State { Normal, Hover, Pressed };
+
+const char* Suffix(State s) {
+    switch (s) {
+        case State::Normal:
+            return "_n";
+        case State::Hover:
+            return "_h";
+        default:
+            return "_s";
+    }
+}
+
+// The glyph colour and the round background of a system button in each state.
+QColor GlyphColour(State s, bool close) {
+    if (close && s != State::Normal) return Qt::white;
+    return s == State::Normal ? QColor(0x66, 0x66, 0x66) : QColor(0x21, 0x21, 0x21);
+}
+
+QColor BackColour(State s, bool close) {
+    if (s == State::Normal) return Qt::transparent;
+    if (close) return s == State::Hover ? QColor(0xf0, 0x4b, 0x3c) : QColor(0xc8, 0x32, 0x28);
+    return s == State::Hover ? QColor(0, 0, 0, 0x1a) : QColor(0, 0, 0, 0x33);
+}
+
+using Glyph = std::function<void(QPainter&, double)>;  // draws in a 24-unit square
+
+QImage Button(int size, int scale, State state, bool close, const Glyph& glyph) {
+    QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double unit = static_cast<double>(size * scale) / 24.0;
+    p.setPen(Qt::NoPen);
+    p.setBrush(BackColour(state, close));
+    p.drawRoundedRect(QRectF(0, 0, 24 * unit, 24 * unit), 4 * unit, 4 * unit);
+    QPen pen(GlyphColour(state, close));
+    pen.setWidthF(std::max(1.0, 1.5 * unit));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    glyph(p, unit);
+    return image;
+}
+
+void Cross(QPainter& p, double u, double inset) {
+    p.drawLine(QPointF(inset * u, inset * u), QPointF((24 - inset) * u, (24 - inset) * u));
+    p.drawLine(QPointF((24 - inset) * u, inset * u), QPointF(inset * u, (24 - inset) * u));
+}
+
+// A soft shadow band of 5 pixels inside a 30 x 30 image; the middle stays clear, since the
+// shadow is painted over the window's content.
+QImage Shadow() {
+    QImage image(30, 30, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 5; ++i) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(i, i, 30 - 2 * i, 30 - 2 * i), 4 + 5 - i, 4 + 5 - i);
+        ring.addRoundedRect(QRectF(i + 1, i + 1, 28 - 2 * i, 28 - 2 * i), 4 + 4 - i, 4 + 4 - i);
+        p.setBrush(QColor(0, 0, 0, 6 + i * 9));
+        p.drawPath(ring);
+    }
+    return image;
+}
+
+QImage Icon(int scale) {
+    QImage image(64 * scale, 64 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(59, 130, 255));
+    p.drawEllipse(QRectF(4, 4, 56, 56));
+    p.setBrush(QColor(249, 104, 49));
+    p.drawEllipse(QRectF(22, 22, 20, 20));
+    return image;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_kit_images <output folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QStringList files;
+    auto save = [&](const QString& name, const QImage& image) {
+        const QString path = out + QLatin1Char('/') + name;
+        QDir().mkpath(QFileInfo(path).path());
+        if (!image.save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            std::exit(1);
+        }
+        files << name;
+    };
+
+    struct ButtonImage {
+        const char* name;
+        int size;
+        bool close;
+        Glyph glyph;
+    };
+    const ButtonImage buttons[] = {
+        {"btn_minimum", 24, false,
+         [](QPainter& p, double u) {
+             p.drawLine(QPointF(7 * u, 12 * u), QPointF(17 * u, 12 * u));
+         }},
+        {"btn_maximum", 24, false,
+         [](QPainter& p, double u) { p.drawRect(QRectF(7 * u, 7 * u, 10 * u, 10 * u)); }},
+        {"btn_restore", 24, false,
+         [](QPainter& p, double u) {
+             p.drawRect(QRectF(6.5 * u, 9.5 * u, 8 * u, 8 * u));
+             p.drawPolyline(QPolygonF({QPointF(9.5 * u, 9.5 * u), QPointF(9.5 * u, 6.5 * u),
+                                       QPointF(17.5 * u, 6.5 * u), QPointF(17.5 * u, 14.5 * u),
+                                       QPointF(14.5 * u, 14.5 * u)}));
+         }},
+        {"btn_mainclose", 24, true, [](QPainter& p, double u) { Cross(p, u, 7); }},
+        {"btn_close", 9, false, [](QPainter& p, double u) { Cross(p, u, 3); }},
+    };
+    for (int scale : {1, 2}) {
+        const QString folder = scale == 1 ? QStringLiteral("imgs/") : QStringLiteral("imgs-2/");
+        for (const ButtonImage& b : buttons) {
+            for (State s : {State::Normal, State::Hover, State::Pressed}) {
+                save(folder + b.name + Suffix(s) + ".png",
+                     Button(b.size, scale, s, b.close, b.glyph));
+            }
+        }
+        // Its corners are drawn unscaled into a window-sized pixmap: one geometry for both.
+        save(folder + "pw_shadow.png", Shadow());
+    }
+    save(QStringLiteral("icon/orbelle.png"), Icon(1));
+
+    QFile qrc(out + QStringLiteral("/framekit.qrc"));
+    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
+    QTextStream list(&qrc);
+    list << "<RCC>\n  <qresource prefix=\"/\">\n";
+    for (const QString& f : files) {
+        // Looked up without the extension (":/imgs/btn_close_n").
+        QString alias = f;
+        alias.chop(4);
+        list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
+    }
+    list << "  </qresource>\n</RCC>\n";
+    return 0;
+}
