@@ -193,7 +193,7 @@ QString Browser::url() const {
     return page_ ? page_->url().toString() : QString();
 }
 
-void Browser::Reply(int doc, int localId, int code, const QString& data) {
+void Browser::Reply(int doc, int localId, int code, const QString& data, bool last) {
     if (!host_) return;
     const bool first = replies_.isEmpty();
     replies_ += first ? QLatin1Char('[') : QLatin1Char(',');
@@ -204,9 +204,13 @@ void Browser::Reply(int doc, int localId, int code, const QString& data) {
     replies_ += QString::number(code);
     replies_ += QLatin1Char(',');
     AppendJsString(data, &replies_);
-    // Sent once the work queued now is done: with many queries in flight their answers share
-    // one channel message.
-    if (first) QMetaObject::invokeMethod(this, &Browser::FlushReplies, Qt::QueuedConnection);
+    // Else sent once the work queued now is done: with many queries in flight their answers
+    // share one channel message.
+    if (last) {
+        FlushReplies();
+    } else if (first) {
+        QMetaObject::invokeMethod(this, &Browser::FlushReplies, Qt::QueuedConnection);
+    }
 }
 
 void Browser::FlushReplies() {

@@ -90,9 +90,9 @@ public:
     Engine* engine() const { return engine_; }
     bool closed() const { return closed_; }
     QString url() const;
-    // Answers the page's query; the answers of one turn of the event loop go to the page
-    // together, in order.
-    void Reply(int doc, int localId, int code, const QString& data);
+    // Answers the page's query. The answers of one turn of the event loop go to the page
+    // together, in order; with `last` (no other answer expected) they go at once.
+    void Reply(int doc, int localId, int code, const QString& data, bool last = false);
     void FlushReplies();
 
     // Document bookkeeping: a document announces itself with its token and gets a number; the
