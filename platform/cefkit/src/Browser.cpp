@@ -43,20 +43,25 @@ int PageHost::hello(const QString& doc) {
     return browser_->closed() ? 0 : browser_->Announce(doc);
 }
 
-void PageHost::setCall(const QJsonArray& call) {
-    if (browser_->closed() || call.size() < 3) return;
-    const int doc = call.at(0).toInt();
-    if (!browser_->AcceptDocument(doc)) return;  // a replaced document
-    const QString kind = call.at(1).toString();
+void PageHost::setCall(const QJsonArray& calls) {
+    if (calls.size() < 2) return;
+    const int doc = calls.at(0).toInt();
     Engine* engine = browser_->engine();
-    if (kind == QLatin1String("query")) {
-        engine->OnPageQuery(browser_, doc, call.at(2).toInt(), call.at(3).toString(),
-                            call.at(4).toBool());
-    } else if (kind == QLatin1String("cancel")) {
-        engine->OnPageCancel(browser_, doc, call.at(2).toInt());
-    } else if (kind == QLatin1String("action")) {
-        engine->OnPageAction(browser_, call.at(2).toString(), call.at(3).toString(),
-                             call.at(4).toInt());
+    for (int i = 1; i < calls.size(); ++i) {
+        // Checked for each call: one of them may close the browser.
+        if (browser_->closed() || !browser_->AcceptDocument(doc)) return;  // a replaced document
+        const QJsonArray call = calls.at(i).toArray();
+        if (call.size() < 2) continue;
+        const QString kind = call.at(0).toString();
+        if (kind == QLatin1String("query")) {
+            engine->OnPageQuery(browser_, doc, call.at(1).toInt(), call.at(2).toString(),
+                                call.at(3).toBool());
+        } else if (kind == QLatin1String("cancel")) {
+            engine->OnPageCancel(browser_, doc, call.at(1).toInt());
+        } else if (kind == QLatin1String("action")) {
+            engine->OnPageAction(browser_, call.at(1).toString(), call.at(2).toString(),
+                                 call.at(3).toInt());
+        }
     }
 }
 
@@ -180,6 +185,7 @@ void Browser::Refresh() {
 }
 
 void Browser::RunScript(const QString& script) {
+    FlushReplies();  // the script sees the answers given before it
     if (page_ && !script.isEmpty()) page_->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
@@ -187,12 +193,37 @@ QString Browser::url() const {
     return page_ ? page_->url().toString() : QString();
 }
 
-void Browser::Reply(int doc, int localId, int code, const QString& data) {
-    if (host_) emit host_->reply(doc, localId, code, data);
+void Browser::Reply(int doc, int localId, int code, const QString& data, bool last) {
+    if (!host_) return;
+    const bool first = replies_.isEmpty();
+    replies_ += first ? QLatin1Char('[') : QLatin1Char(',');
+    replies_ += QString::number(doc);
+    replies_ += QLatin1Char(',');
+    replies_ += QString::number(localId);
+    replies_ += QLatin1Char(',');
+    replies_ += QString::number(code);
+    replies_ += QLatin1Char(',');
+    AppendJsString(data, &replies_);
+    // Else sent once the work queued now is done: with many queries in flight their answers
+    // share one channel message.
+    if (last) {
+        FlushReplies();
+    } else if (first) {
+        QMetaObject::invokeMethod(this, &Browser::FlushReplies, Qt::QueuedConnection);
+    }
+}
+
+void Browser::FlushReplies() {
+    if (replies_.isEmpty()) return;
+    replies_ += QLatin1Char(']');
+    const QString list = std::move(replies_);
+    replies_ = QString();
+    if (host_) emit host_->replies(list);
 }
 
 void Browser::Close() {
     if (closed_) return;
+    FlushReplies();
     closed_ = true;
     if (page_) page_->disconnect(this);
     if (parentWindow_) parentWindow_->disconnect(this);

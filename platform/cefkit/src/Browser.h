@@ -27,7 +27,8 @@ class Browser;
 class Engine;
 
 // The object the page script talks to over the channel. The page's calls arrive as writes of
-// the property "call" ([document, kind, arguments...]), which the channel does not answer.
+// the property "call" ([document, [kind, arguments...], ...]), which the channel does not
+// answer.
 class PageHost : public QObject {
     Q_OBJECT
     Q_PROPERTY(QJsonArray call READ call WRITE setCall NOTIFY callChanged)
@@ -41,8 +42,8 @@ public:
     void setCall(const QJsonArray& call);
 
 signals:
-    // An answer to the page's query localId of document number doc.
-    void reply(int doc, int localId, int code, const QString& data);
+    // Answers to the page's queries, in order: a JSON array [doc, localId, code, text, ...].
+    void replies(const QString& list);
     void callChanged();  // never emitted: the property only carries calls
 
 private:
@@ -89,7 +90,10 @@ public:
     Engine* engine() const { return engine_; }
     bool closed() const { return closed_; }
     QString url() const;
-    void Reply(int doc, int localId, int code, const QString& data);
+    // Answers the page's query. The answers of one turn of the event loop go to the page
+    // together, in order; with `last` (no other answer expected) they go at once.
+    void Reply(int doc, int localId, int code, const QString& data, bool last = false);
+    void FlushReplies();
 
     // Document bookkeeping: a document announces itself with its token and gets a number; the
     // calls of any but the current number are stale.
@@ -126,6 +130,7 @@ private:
     int currentDoc_ = 0;
     int lastDoc_ = 0;
     std::deque<QString> retiredTokens_;
+    QString replies_;  // answers not yet sent: "[doc,id,code,text" and more, unterminated
     bool loading_ = false;
     bool aborted_ = false;  // the running main-frame load was refused or replaced
     bool closed_ = false;

@@ -41,23 +41,17 @@ bool SpinUntil(Condition condition, std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-bool Dispatcher::Post(Task task, uint64_t* ticket) {
+bool Dispatcher::Post(Task task) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_ || stopping_) return false;
         queue_.push_back(std::move(task));
-        const uint64_t number = posted_.fetch_add(1, std::memory_order_release) + 1;
-        if (ticket) *ticket = number;
+        posted_.fetch_add(1, std::memory_order_release);
         wake = sleeping_;
     }
     if (wake) wake_.notify_one();
     return true;
-}
-
-bool Dispatcher::WaitHandled(uint64_t ticket, std::chrono::microseconds limit) const {
-    return SpinUntil([&] { return handled_.load(std::memory_order_acquire) >= ticket; },
-                     std::chrono::steady_clock::now() + limit);
 }
 
 void Dispatcher::Stop() {
@@ -111,7 +105,6 @@ void Dispatcher::Run() {
         lock.unlock();
         task();
         task = nullptr;
-        handled_.fetch_add(1, std::memory_order_release);
         lock.lock();
     }
     done_ = true;

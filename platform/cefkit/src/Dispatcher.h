@@ -24,12 +24,8 @@ public:
 
     // Starts the thread when it is not running (again after Stop).
     void Start();
-    // False when the dispatcher is stopped; the task is then dropped. ticket (when given) names
-    // the task for WaitHandled.
-    bool Post(Task task, uint64_t* ticket = nullptr);
-    // Spins (never sleeps) up to `limit` for the task with that ticket, and every task before
-    // it, to have run; true when they have.
-    bool WaitHandled(uint64_t ticket, std::chrono::microseconds limit) const;
+    // False when the dispatcher is stopped; the task is then dropped.
+    bool Post(Task task);
     // Runs every task already posted, then ends the thread. Never kills it: a late task is
     // waited for and logged.
     void Stop();
@@ -43,7 +39,6 @@ private:
     std::condition_variable finished_;
     std::deque<Task> queue_;
     std::atomic<uint64_t> posted_{0};
-    std::atomic<uint64_t> handled_{0};
     bool sleeping_ = false;  // the thread waits on wake_
     bool running_ = false;
     bool stopping_ = false;

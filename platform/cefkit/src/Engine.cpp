@@ -1,6 +1,5 @@
 #include "Engine.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
@@ -81,15 +80,6 @@ Browser* Engine::Find(int id) const {
 bool Engine::CreateBrowser(int id, std::shared_ptr<DelegateSlot> slot, WId parent,
                            const QRect& devicePixels, const QString& url) {
     profile();
-    if (!awaitingPrompt_) {
-        // The answer to a page query is queued back here by the client's filter.
-        if (QAbstractEventDispatcher* events = QAbstractEventDispatcher::instance(thread())) {
-            connect(
-                events, &QAbstractEventDispatcher::aboutToBlock, this,
-                [] { Library::Get().AwaitPrompt(); }, Qt::DirectConnection);
-            awaitingPrompt_ = true;
-        }
-    }
     auto* browser = new Browser(this, id, ++lastFrameId_, slot);
     if (!browser->Attach(parent, devicePixels)) {
         Log(kLogError, "no window with handle " + std::to_string(parent) + " for browser " +
@@ -258,7 +248,10 @@ void Engine::Reply(const IncomingMessage& message) {
     if (!query.persistent || message.number1 != 0) Forget(it);
     Browser* b = Find(query.browserId);
     if (b && !b->closed()) {
-        b->Reply(query.doc, query.localId, message.number1, QString::fromStdString(message.data));
+        // With no other query of the browser pending, no other answer is on its way.
+        const bool last = pendingPerBrowser_.find(query.browserId) == pendingPerBrowser_.end();
+        b->Reply(query.doc, query.localId, message.number1, QString::fromStdString(message.data),
+                 last);
     }
 }
 
@@ -294,7 +287,7 @@ void Engine::OnPageQuery(Browser* browser, int doc, int localId, const QString& 
     message.type = CEFKIT_MSG_QUERY;
     message.name = std::move(id);
     message.data.assign(text.constData(), size_t(text.size()));
-    Library::Get().Deliver(std::move(message), true);
+    Library::Get().Deliver(std::move(message));
 }
 
 void Engine::OnPageCancel(Browser* browser, int doc, int localId) {

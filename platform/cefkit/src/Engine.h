@@ -90,7 +90,6 @@ private:
     std::unordered_map<int, size_t> pendingPerBrowser_;
     quint64 lastQuerySerial_ = 0;
     qint64 lastFrameId_ = 0;
-    bool awaitingPrompt_ = false;  // AwaitPrompt runs before the GUI thread sleeps
 };
 
 }  // namespace cefkit

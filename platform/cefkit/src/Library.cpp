@@ -20,10 +20,6 @@ namespace {
 
 std::atomic<int> g_logLevel{kLogWarning};
 
-// How long the GUI thread waits for a prompt message's handler before it sleeps: enough for a
-// handler that runs at once on the spinning dispatcher, far less than the wake-up it saves.
-constexpr int kPromptSpinUs = 50;
-
 bool IsJsIdentifier(const char* text) {
     if (!text || !*text) return false;
     size_t length = 0;
@@ -163,35 +159,25 @@ void Library::SetHandler(CefKit_MessageHandler handler) {
     dispatcher_.Start();
 }
 
-void Library::Deliver(IncomingMessage message, bool prompt) {
+void Library::Deliver(IncomingMessage message) {
     const int type = message.type;
-    uint64_t ticket = 0;
-    const bool queued = dispatcher_.Post(
-        [this, m = std::move(message)]() mutable {
-            CefKit_MessageHandler handler = handler_.load();
-            if (!handler) {
-                Log(kLogDebug, "no handler for message " + std::to_string(m.type));
-                return;
-            }
-            CefKit_Message record{};
-            record.type = m.type;
-            m.name.copy(record.name, CEFKIT_MESSAGE_NAME_SIZE - 1);
-            record.data = &m.data[0];
-            record.number1 = m.number1;
-            record.number2 = m.number2;
-            handler(&record);
-        },
-        &ticket);
+    const bool queued = dispatcher_.Post([this, m = std::move(message)]() mutable {
+        CefKit_MessageHandler handler = handler_.load();
+        if (!handler) {
+            Log(kLogDebug, "no handler for message " + std::to_string(m.type));
+            return;
+        }
+        CefKit_Message record{};
+        record.type = m.type;
+        m.name.copy(record.name, CEFKIT_MESSAGE_NAME_SIZE - 1);
+        record.data = &m.data[0];
+        record.number1 = m.number1;
+        record.number2 = m.number2;
+        handler(&record);
+    });
     if (!queued) {
         Log(kLogDebug, "dispatcher stopped; message " + std::to_string(type) + " dropped");
-        return;
     }
-    if (prompt) lastPrompt_.store(ticket, std::memory_order_release);
-}
-
-void Library::AwaitPrompt() const {
-    dispatcher_.WaitHandled(lastPrompt_.load(std::memory_order_acquire),
-                            std::chrono::microseconds(kPromptSpinUs));
 }
 
 void Library::CallDelegate(const std::shared_ptr<DelegateSlot>& slot,

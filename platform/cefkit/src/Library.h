@@ -51,13 +51,8 @@ public:
     Config config() const;
 
     void SetHandler(CefKit_MessageHandler handler);
-    // Queues a message for the handler on the dispatcher thread. A `prompt` message (a page
-    // query, whose handler queues work back to the GUI thread) is waited for by AwaitPrompt.
-    void Deliver(IncomingMessage message, bool prompt = false);
-    // Called when the GUI thread is about to sleep: spins a little while the handler of a prompt
-    // message is still to run, so that the work it queues finds the thread awake instead of
-    // paying a wake-up.
-    void AwaitPrompt() const;
+    // Queues a message for the handler on the dispatcher thread.
+    void Deliver(IncomingMessage message);
     // Queues a delegate operation; dropped when the delegate was detached by then.
     void CallDelegate(const std::shared_ptr<DelegateSlot>& slot,
                       std::function<void(ZRCefDelegate*)> call);
@@ -86,7 +81,6 @@ private:
     Config config_;
     std::atomic<CefKit_MessageHandler> handler_{nullptr};
     Dispatcher dispatcher_;
-    std::atomic<uint64_t> lastPrompt_{0};  // the dispatcher ticket of the last prompt message
     std::map<int, std::shared_ptr<DelegateSlot>> slots_;
     int lastBrowserId_ = 0;
     Engine* engine_ = nullptr;

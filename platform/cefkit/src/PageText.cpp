@@ -8,39 +8,54 @@
 
 namespace cefkit {
 
+namespace {
+
+// Controls, the two separators a script line cannot hold, and "<" so that no "</script>" can
+// ever appear in the text.
+bool NeedsEscape(ushort u) {
+    return u < 0x20 || u == '"' || u == '\\' || u == '<' || u == 0x7f || u == 0x2028 || u == 0x2029;
+}
+
+}  // namespace
+
+void AppendJsString(const QString& text, QString* out) {
+    *out += QLatin1Char('"');
+    const QChar* chars = text.constData();
+    const int size = text.size();
+    int plain = 0;  // start of the run not yet copied
+    for (int i = 0; i < size; ++i) {
+        const ushort u = chars[i].unicode();
+        if (!NeedsEscape(u)) continue;
+        out->append(chars + plain, i - plain);
+        plain = i + 1;
+        switch (u) {
+            case '"':
+                *out += QLatin1String("\\\"");
+                break;
+            case '\\':
+                *out += QLatin1String("\\\\");
+                break;
+            case '\n':
+                *out += QLatin1String("\\n");
+                break;
+            case '\r':
+                *out += QLatin1String("\\r");
+                break;
+            case '\t':
+                *out += QLatin1String("\\t");
+                break;
+            default:
+                *out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        }
+    }
+    out->append(chars + plain, size - plain);
+    *out += QLatin1Char('"');
+}
+
 QString JsString(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);
-    out += QLatin1Char('"');
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        switch (u) {
-            case '"':
-                out += QLatin1String("\\\"");
-                break;
-            case '\\':
-                out += QLatin1String("\\\\");
-                break;
-            case '\n':
-                out += QLatin1String("\\n");
-                break;
-            case '\r':
-                out += QLatin1String("\\r");
-                break;
-            case '\t':
-                out += QLatin1String("\\t");
-                break;
-            default:
-                // Controls, the two separators a script line cannot hold, and "<" so that no
-                // "</script>" can ever appear in the text.
-                if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == '<' || u == 0x7f) {
-                    out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += QLatin1Char('"');
+    AppendJsString(text, &out);
     return out;
 }
 

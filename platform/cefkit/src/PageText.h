@@ -8,7 +8,9 @@
 namespace cefkit {
 
 // A script string literal for any text (quotes, controls, line and paragraph separators).
+// Also JSON.
 QString JsString(const QString& text);
+void AppendJsString(const QString& text, QString* out);
 // True for a name like "cb" or "bridge.onImage": identifiers joined by dots.
 bool IsFunctionPath(const QString& name);
 // A call of the page function at that path with text (and the size when given); the call is

@@ -32,18 +32,36 @@
     var host = null;
     var docNumber = null;  // the library's number for this document, from the announcement
     var outbox = [];
+    var flushQueued = false;
+    var parse = JSON.parse;
+    // Taken now, before any script of the page can replace them.
+    var microtask = typeof window.queueMicrotask === 'function'
+        ? window.queueMicrotask.bind(window)
+        : (function () {
+            var then = Promise.prototype.then, resolved = Promise.resolve();
+            return function (f) { then.call(resolved, f); };
+        })();
 
-    // Calls to the library are property writes, which the channel does not answer: one message
-    // per call. Each names this document by its number.
+    // Calls to the library are property writes, which the channel does not answer. The calls of
+    // one task go together at its end, in one message: [document number, call, call, ...].
     function send(call) {
-        if (docNumber !== null) {
-            host.call = [docNumber].concat(call);
-        } else {
-            outbox.push(call);
+        outbox.push(call);
+        if (docNumber !== null && !flushQueued) {
+            flushQueued = true;
+            microtask(flush);
         }
     }
 
-    function onReply(replyNumber, id, code, data) {
+    function flush() {
+        flushQueued = false;
+        if (docNumber === null || outbox.length === 0) return;
+        var calls = outbox;
+        outbox = [];
+        calls.unshift(docNumber);
+        host.call = calls;
+    }
+
+    function answer(replyNumber, id, code, data) {
         if (replyNumber !== docNumber) return;
         var query = pending[id];
         if (!query) return;
@@ -60,6 +78,12 @@
         }
     }
 
+    // The answers ready at once come together, in order: [document, query, code, text, ...].
+    function onReplies(text) {
+        var list = parse(text);
+        for (var i = 0; i + 3 < list.length; i += 4) answer(list[i], list[i + 1], list[i + 2], list[i + 3]);
+    }
+
     var tries = 0;
     function connect() {
         var transport = window.qt && window.qt.webChannelTransport;
@@ -70,13 +94,11 @@
         }
         new QWebChannel(transport, function (channel) {
             host = channel.objects.cefkitHost;
-            host.reply.connect(onReply);
+            host.replies.connect(onReplies);
             // The announcement: from now on the document before this one is gone.
             host.hello(doc, function (given) {
                 docNumber = given;
-                var calls = outbox;
-                outbox = [];
-                calls.forEach(send);
+                flush();
             });
         });
     }

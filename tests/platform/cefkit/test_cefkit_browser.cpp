@@ -492,6 +492,93 @@ TEST_F(CefKitBrowserTest, OnlyACommittedDocumentEndsThePagesQueries) {
     }
 }
 
+// Answers given in one turn of the GUI thread travel together; the page still takes them in the
+// order they were given, each query's end once, and drops what comes after an end.
+TEST_F(CefKitBrowserTest, AnswersGivenTogetherKeepTheirOrderAndEndEachQueryOnce) {
+    ASSERT_GT(id_, 0);
+    constexpr int kQueries = 12;
+    const size_t from = g_inbox.Size();
+    std::string script;
+    for (int i = 0; i < kQueries; ++i) script += "ask('t" + std::to_string(i) + "');";
+    script += "ask('tp', true);";
+    Run(script);  // one task: the page sends these in one message
+    std::vector<std::string> ids;
+    for (int i = 0; i < kQueries; ++i) {
+        ids.push_back(QueryId("t" + std::to_string(i), from));
+        ASSERT_FALSE(ids.back().empty()) << i;
+    }
+    const std::string persistent = QueryId("tp", from);
+    ASSERT_FALSE(persistent.empty());
+
+    // All on this thread without a turn of the loop in between: one batch.
+    std::vector<std::string> expected;
+    for (int i = kQueries - 1; i >= 0; --i) {
+        const std::string name = "t" + std::to_string(i);
+        if (i % 3 == 0) {
+            Post(CEFKIT_MSG_QUERY_REPLY, ids[i], "no" + name, 7);
+            expected.push_back("seen:fail:" + name + ":7:no" + name);
+        } else {
+            Post(CEFKIT_MSG_QUERY_REPLY, ids[i], "A" + name);
+            expected.push_back("seen:ok:" + name + ":A" + name);
+        }
+        Post(CEFKIT_MSG_QUERY_REPLY, ids[i], "again");  // already ended: dropped
+        if (i == kQueries / 2) {
+            Post(CEFKIT_MSG_QUERY_REPLY, persistent, "p1");
+            Post(CEFKIT_MSG_QUERY_REPLY, persistent, "p2");
+            Post(CEFKIT_MSG_QUERY_REPLY, persistent, "stop", 3);
+            Post(CEFKIT_MSG_QUERY_REPLY, persistent, "late");
+            expected.push_back("seen:ok:tp:p1");
+            expected.push_back("seen:ok:tp:p2");
+            expected.push_back("seen:fail:tp:3:stop");
+        }
+    }
+    ASSERT_TRUE(WaitMessage(12, expected.back(), from));
+    Barrier("together");
+    std::vector<std::string> answered;
+    for (const auto& m : g_inbox.All()) {
+        if (m.type == 12 &&
+            (m.data.rfind("seen:ok:t", 0) == 0 || m.data.rfind("seen:fail:t", 0) == 0)) {
+            answered.push_back(m.data);
+        }
+    }
+    EXPECT_EQ(expected, answered);
+}
+
+// The answers that end a replaced document's queries may reach the page in one message with
+// the next document's: a query of the new page with the same number is not answered by them.
+TEST_F(CefKitBrowserTest, AnswersForAReplacedDocumentNeverReachTheNextOne) {
+    ASSERT_GT(id_, 0);
+    Route early;
+    // Queries sent while the page parses, before its channel is up: numbers 1 and 2 again.
+    early.body = "<!DOCTYPE html><html><head>" + std::string(kPageScript) +
+                 "<script>ask('early1'); ask('early2');</script></head><body></body></html>";
+    early.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    server_->SetRoute("/early.html", early);
+    size_t from = g_inbox.Size();
+    Run("ask('old2'); ask('old3');");  // the old page's numbers 2 and 3; "ready" is its 1
+    const std::string old2 = QueryId("old2", from), old3 = QueryId("old3", from);
+    ASSERT_FALSE(old2.empty());
+    ASSERT_FALSE(old3.empty());
+
+    from = g_inbox.Size();
+    ASSERT_EQ(0, CefKit_LoadURL(id_, (server_->baseUrl() + "/early.html").c_str()));
+    const std::string early1 = QueryId("early1", from), early2 = QueryId("early2", from);
+    ASSERT_FALSE(early1.empty());
+    ASSERT_FALSE(early2.empty());
+    ASSERT_TRUE(WaitFor([&] {
+        int ended = 0;
+        for (const auto& m : g_inbox.All())
+            ended += m.type == 13 && (m.name == old2 || m.name == old3);
+        return ended == 2;
+    }));
+    Barrier("replaced");
+    EXPECT_EQ(0, CountMessages(12, "seen:fail:early", from));
+    Post(CEFKIT_MSG_QUERY_REPLY, early2, "two");
+    Post(CEFKIT_MSG_QUERY_REPLY, early1, "one");
+    EXPECT_TRUE(WaitMessage(12, "seen:ok:early2:two", from));
+    EXPECT_TRUE(WaitMessage(12, "seen:ok:early1:one", from));
+}
+
 TEST_F(CefKitBrowserTest, ScriptsAndCallbacksRunInThePageOfTheTarget) {
     ASSERT_GT(id_, 0);
     const auto ready = WaitMessage(12, "ready:/one.html");
