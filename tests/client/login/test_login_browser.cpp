@@ -50,13 +50,13 @@ bool WaitFor(const std::function<bool()>& condition) {
 const char kHostSettings[] =
     "pwroom.line1=http://127.0.0.1/line1\n"
     "pwroom.line2=http://localhost/line2\n"
-    "cookie.web_service_url=https://school.localhost/web\n"
+    "cookie.web_service_url=https://school.example/web\n"
     "cookie.web_preview_url=\n"
-    "cookie.replay_service_url=http://replay.localhost:81/replay\n"
+    "cookie.replay_service_url=http://replay.example:81/replay\n"
     "cookie.private_hosts=10.20.30.40,192.168.1.2\n"
     "cookie.test_hosts=t1.test\n";
 const std::vector<std::string> kHosts = {
-    "127.0.0.1",   "localhost",   "",       "school.localhost", "", "replay.localhost:81",
+    "127.0.0.1",   "localhost",   "",       "school.example", "", "replay.example:81",
     "10.20.30.40", "192.168.1.2", "t1.test"};
 
 const char kExchangePath[] =
