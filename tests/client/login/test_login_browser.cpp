@@ -420,6 +420,40 @@ TEST_F(LoginTest, BothTokenCookiesTakeBothPathsAndTheCopyStillRuns) {
     }));
 }
 
+TEST_F(LoginTest, AFailedExchangeWritesNoCookieAndSaysNothing) {
+    struct ExchangeCase {
+        const char* name;
+        int status;
+        const char* body;
+        bool drop;
+    };
+    const ExchangeCase cases[] = {
+        {"server error", 500, R"({"code":200,"data":{"accessToken":"no"}})", false},
+        {"dropped connection", 200, "", true},
+        {"broken JSON", 200, R"({"code":200,"data":)", false},
+        {"service refusal", 200, R"({"code":"401","msg":"expired"})", false},
+        {"code that is no number", 200, R"({"code":"ok","data":{"accessToken":"no"}})", false},
+    };
+    // A listener set by an entry hears of that entry only, never of an exchange.
+    RecordingListener listener;
+    ZRLoginQVHelper::Instance()->EnterClassroom("null", "u", &listener);
+    for (const ExchangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = Json(c.body, c.status);
+        route.dropConnection = c.drop;
+        server_->SetRoute(kExchangePath, route);
+        ZRLoginQVHelper::Instance()->SaveQVTokenImp("QV-fail");
+        ASSERT_TRUE(WaitFor([] { return Idle(); }));
+        EXPECT_TRUE(ZRLoginQVHelper::Instance()->HasToken());
+        EXPECT_EQ(0u, reader_->Read(ProbeUrl("127.0.0.1")).count("qjx-token"));
+    }
+    ASSERT_EQ(1u, listener.results.size());
+    EXPECT_EQ(-2, listener.results[0].code);
+    // The same reads see the cookies of an exchange that worked.
+    SignIn("QV-fail", R"({"code":200,"data":{"tokenType":"Bearer","accessToken":"AT-ok"}})");
+    EXPECT_TRUE(EveryHost(HasOnly("qjx-token", "Bearer AT-ok")));
+}
+
 TEST_F(LoginTest, CookieTextThatIsNoArrayReadsNoTokenAndCopiesNothing) {
     const std::string url = "http://t1.test/harvest";
     ZRCefAppHelper::Instance()->PostMessage(ZRMessageRef::Create(
