@@ -456,8 +456,12 @@ TEST_F(LoginTest, AFailedExchangeWritesNoCookieAndSaysNothing) {
 
 TEST_F(LoginTest, CookieTextThatIsNoArrayReadsNoTokenAndCopiesNothing) {
     const std::string url = "http://t1.test/harvest";
+    // A new value each run: the profile keeps what earlier runs copied.
+    static int run = 0;
+    const std::string marker = "m" + std::to_string(++run);
     ZRCefAppHelper::Instance()->PostMessage(ZRMessageRef::Create(
-        kMsgSetCookies, url, R"([{"name":"harvest-marker","value":"m1","path":"/"}])"));
+        kMsgSetCookies, url,
+        R"([{"name":"harvest-marker","value":")" + marker + R"(","path":"/"}])"));
     // Not registered: the store's own answer never reaches it, only what the test hands it.
     CCefCookieModel model;
     model.BuildHostList();
@@ -484,13 +488,13 @@ TEST_F(LoginTest, CookieTextThatIsNoArrayReadsNoTokenAndCopiesNothing) {
     }
     EXPECT_FALSE(ZRLoginQVHelper::Instance()->HasToken());
     for (const char* host : {"127.0.0.1", "10.20.30.40"}) {
-        EXPECT_EQ(0u, reader_->Read(ProbeUrl(host)).count("harvest-marker")) << host;
+        EXPECT_FALSE(Holds(reader_->Read(ProbeUrl(host)), "harvest-marker", marker)) << host;
     }
 
     // An array, even an empty one, copies.
     ASSERT_TRUE(model.HandleMessage(ZRMessageRef::Create(kMsgCookies, url, "[]")));
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(EveryHost(HasOnly("harvest-marker", "m1")));
+    EXPECT_TRUE(EveryHost(HasOnly("harvest-marker", marker)));
     EXPECT_FALSE(ZRLoginQVHelper::Instance()->HasToken());
     EXPECT_TRUE(RequestsTo(kExchangePath).empty());
 }
@@ -644,8 +648,8 @@ TEST_F(LoginTest, SignOutDeletesTheClassroomCookiesEverywhereAndSilencesAPending
         ZRMessageRef::Create(kMsgSetCookies, "http://t1.test",
                              R"([{"name":"keep","value":"k","path":"/","domain":"t1.test"}])"));
 
-    const Route slow = Json(R"({"code":200,"data":{"accessToken":"AT-late","tokenUrl":"r"}})");
-    server_->SetRoute(EnterPath("late"), slow);
+    server_->SetRoute(EnterPath("late"),
+                      Json(R"({"code":200,"data":{"accessToken":"AT-late","tokenUrl":"r"}})"));
     RecordingListener listener;
     OutputCapture err(OutputCapture::Stream::Stderr);
     ZRLoginQVHelper::Instance()->EnterClassroom("late", "u", &listener);
@@ -660,7 +664,7 @@ TEST_F(LoginTest, SignOutDeletesTheClassroomCookiesEverywhereAndSilencesAPending
     EXPECT_EQ("", ZRUserManager::Instance()->GetToken());
     EXPECT_TRUE(EveryHost(
         [](const CookieMap& c) { return c.count("qjx-token") == 0 && c.count("qjx-type") == 0; }));
-    EXPECT_EQ(std::vector<std::string>{"k"}, ValuesOf(reader_->Read(ProbeUrl("t1.test")), "keep"));
+    EXPECT_TRUE(Holds(reader_->Read(ProbeUrl("t1.test")), "keep", "k"));
     const std::string header = CookieHeaderFor("localhost");
     EXPECT_EQ(std::string::npos, header.find("qjx-")) << header;
 }
