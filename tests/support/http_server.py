@@ -25,9 +25,9 @@ ends, on SIGTERM and on SIGINT; its temporary certificate folder is removed then
 """
 
 import argparse
-import threading
 import os
 import sys
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
                                 "tools", "demo-school"))
@@ -60,22 +60,15 @@ def main():
             control_server = loopback_http.Server(("127.0.0.1", 0), loopback_http.Handler,
                                                   state, args.verbose)
             servers.append(control_server)
-        loopback_http.serve_in_background(servers[1:])
-
         threading.Thread(target=loopback_http.watch_parent, args=(os.getppid(),),
                          daemon=True).start()
-        out = sys.stdout
-        out.write("%d\n" % main_server.server_address[1])
-        out.write("control=%d\n" % control_server.server_address[1])
-        out.write("cert=%s\n" % (certificate.cert if certificate else ""))
-        out.write("ready\n")
-        out.flush()
-        main_server.serve_forever()
-    finally:
-        for server in servers:
-            server.server_close()
-        if certificate:
-            certificate.close()
+    except BaseException:
+        loopback_http.close_all(servers, certificate)
+        raise
+    loopback_http.run_until_stopped(servers, [
+        "%d" % main_server.server_address[1],
+        "control=%d" % control_server.server_address[1],
+        "cert=%s" % (certificate.cert if certificate else "")], certificate)
 
 
 if __name__ == "__main__":

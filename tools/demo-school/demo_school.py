@@ -580,22 +580,17 @@ def main():
         if args.exit_with_parent:
             threading.Thread(target=loopback_http.watch_parent, args=(os.getppid(),),
                              daemon=True).start()
-        loopback_http.serve_in_background([secure])
-        out = sys.stdout
-        for key, value in (("http", school.base), ("https", school.secure_base),
-                           ("settings", settings_path), ("cacert", ca_path), ("log", log_path),
-                           ("control", school.base + loopback_http.CONTROL_PREFIX),
-                           ("package", school.package_url(school.update)),
-                           ("md5", school.update["md5"])):
-            out.write("%s=%s\n" % (key, value))
-        out.write("ready\n")
-        out.flush()
-        plain.serve_forever()
+        lines = ["%s=%s" % pair for pair in (
+            ("http", school.base), ("https", school.secure_base), ("settings", settings_path),
+            ("cacert", ca_path), ("log", log_path),
+            ("control", school.base + loopback_http.CONTROL_PREFIX),
+            ("package", school.package_url(school.update)), ("md5", school.update["md5"]))]
+    except BaseException:
+        loopback_http.close_all(servers, certificate)
+        raise
+    try:
+        loopback_http.run_until_stopped(servers, lines, certificate)
     finally:
-        for server in servers:
-            server.server_close()
-        if certificate:
-            certificate.close()
         if made_dir:
             shutil.rmtree(work_dir, ignore_errors=True)
 

@@ -15,6 +15,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -163,7 +164,6 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
-            import sys
             sys.stderr.write("http: " + (fmt % args) + "\n")
 
     # Every method goes through the same path.
@@ -543,3 +543,25 @@ def end_on_signals():
 def serve_in_background(servers):
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def run_until_stopped(servers, lines, certificate=None):
+    """Serves the first server here and the others in the background after printing lines and
+    "ready"; closes them all (and removes the certificate) when a signal ends the process."""
+    try:
+        serve_in_background(servers[1:])
+        out = sys.stdout
+        for line in lines:
+            out.write(line + "\n")
+        out.write("ready\n")
+        out.flush()
+        servers[0].serve_forever()
+    finally:
+        close_all(servers, certificate)
+
+
+def close_all(servers, certificate=None):
+    for server in servers:
+        server.server_close()
+    if certificate:
+        certificate.close()
