@@ -22,6 +22,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, os.pardir, "tools",
                                        "demo-school", "demo_school.py"))
+TEST_SERVER = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, "support",
+                                            "http_server.py"))
 START_DEADLINE_S = 60
 
 
@@ -560,3 +562,51 @@ class FaultOptions(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TestsServerSharesTheMachinery(unittest.TestCase):
+    """tests/support/http_server.py runs on the same core: routes, faults, log, HTTPS."""
+
+    def test_scripted_route_fault_and_log_over_https(self):
+        folder = tempfile.mkdtemp(prefix="test-http-server-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = os.path.join(folder, "requests.jsonl")
+        process = subprocess.Popen([sys.executable, TEST_SERVER, "--https", "--log", log],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.terminate)
+        self.addCleanup(process.stdout.close)
+        # Its start protocol is what LocalHttpServer reads: port, key=value lines, "ready".
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(
+            iter(lambda: process.stdout.readline().strip(), "ready")), daemon=True)
+        reader.start()
+        reader.join(START_DEADLINE_S)
+        self.assertFalse(reader.is_alive(), "no ready line")
+        port = int(lines[0])
+        info = dict(line.partition("=")[::2] for line in lines[1:])
+        control = http.client.HTTPConnection("127.0.0.1", int(info["control"]), timeout=30)
+        self.addCleanup(control.close)
+
+        def post(name, value):
+            control.request("POST", "/__control/" + name, body=json.dumps(value).encode())
+            reply = control.getresponse()
+            reply.read()
+            self.assertEqual(reply.status, 200)
+
+        post("route", {"path": "/a", "status": 200, "body": base64.b64encode(b"hello").decode()})
+        post("fault", {"path": "/a", "status": 502, "times": 1})
+        context = ssl.create_default_context(cafile=info["cert"])
+        answers = []
+        for _ in range(2):
+            connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=30,
+                                                     context=context)
+            connection.request("GET", "/a")
+            reply = connection.getresponse()
+            answers.append((reply.status, reply.read()))
+            connection.close()
+        self.assertEqual(answers[0][0], 502)
+        self.assertEqual(answers[1], (200, b"hello"))
+        with open(log, encoding="utf-8") as f:
+            logged = [json.loads(line) for line in f]
+        self.assertEqual([(l["path"], l["scheme"]) for l in logged], [("/a", "https")] * 2)
