@@ -63,6 +63,7 @@ def build_package(folder, source, version):
                 full = os.path.join(source, name)
                 # The shipped programs and libraries, not the test and benchmark programs.
                 if (not os.path.isfile(full) or name.startswith(("test_", "bench_", "fuzz_"))
+                        or name.endswith("_probe") or name in ("ketu.ini", "cacert.pem")
                         or not (os.access(full, os.X_OK) or ".so" in name)):
                     continue
                 package.write(full, name)

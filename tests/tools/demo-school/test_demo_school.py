@@ -35,7 +35,8 @@ class DemoSchool:
         self.package_source = os.path.join(self.dir, "bin")
         os.makedirs(self.package_source)
         for name, mode in (("KetuLumaro", 0o755), ("libPwCommon.so", 0o644),
-                           ("test_something", 0o755), ("notes.txt", 0o644)):
+                           ("test_something", 0o755), ("update_channel_probe", 0o755),
+                           ("bench_download", 0o755), ("notes.txt", 0o644)):
             path = os.path.join(self.package_source, name)
             with open(path, "wb") as f:
                 f.write(("contents of %s\n" % name).encode() * 50)
