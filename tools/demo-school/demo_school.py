@@ -30,6 +30,7 @@ EXCHANGE_PATH = "/forward/passport/api/v1/silent_auth/yok/register/from/yokSchoo
 ENTRY_PATTERN = re.compile(r"^/online-classroom/api/v1/classroom/([^/]+)/enter$")
 QUALITY_PATHS = ("/api/v1/es/agora", "/api/v1/es/agora/bulk")
 ROOM_PREFIX = "/pwroom"
+SHIPPED_PROGRAMS = ("KetuLumaro", "KetuUpdate", "LogPorter")
 UPDATE_TYPES = ("FORCE", "RECOMMEND", "background")
 LESSONS = [
     {"id": "1001", "title": "Phonics 1v6 · Lesson 12", "unionId": "u-1001"},
@@ -61,12 +62,11 @@ def build_package(folder, source, version):
         if source:
             for name in sorted(os.listdir(source)):
                 full = os.path.join(source, name)
-                # The shipped programs and libraries, not the test and benchmark programs.
-                if (not os.path.isfile(full) or name.startswith(("test_", "bench_", "fuzz_"))
-                        or name.endswith("_probe") or name in ("ketu.ini", "cacert.pem")
-                        or not (os.access(full, os.X_OK) or ".so" in name)):
-                    continue
-                package.write(full, name)
+                # What an installation holds: the three programs and our shared libraries
+                # (symbolic links stored as copies, which every unzip understands).
+                shipped = name in SHIPPED_PROGRAMS or (name.startswith("lib") and ".so" in name)
+                if shipped and os.path.isfile(full):
+                    package.write(full, name)
     digest = hashlib.md5()
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):

@@ -36,7 +36,8 @@ class DemoSchool:
         os.makedirs(self.package_source)
         for name, mode in (("KetuLumaro", 0o755), ("libPwCommon.so", 0o644),
                            ("test_something", 0o755), ("update_channel_probe", 0o755),
-                           ("bench_download", 0o755), ("notes.txt", 0o644)):
+                           ("bench_download", 0o755), ("crash_test_client", 0o755),
+                           ("LogPorter", 0o755), ("notes.txt", 0o644)):
             path = os.path.join(self.package_source, name)
             with open(path, "wb") as f:
                 f.write(("contents of %s\n" % name).encode() * 50)
@@ -342,7 +343,7 @@ class UpdateService(SchoolTest):
             self.assertIsNone(archive.testzip())
             self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
             names = set(archive.namelist())
-        self.assertEqual(names, {"version.txt", "KetuLumaro", "libPwCommon.so"})
+        self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter", "libPwCommon.so"})
         return url.path, package
 
     def test_release_note_points_at_the_package_and_its_md5(self):
