@@ -1,0 +1,614 @@
+"""The demo school as a real process on loopback: pages, services, collectors, faults."""
+
+import base64
+import gzip
+import hashlib
+import http.client
+import io
+import json
+import os
+import queue
+import shutil
+import ssl
+import subprocess
+import sys
+import threading
+import tempfile
+import time
+import unittest
+import urllib.parse
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, os.pardir, "tools",
+                                       "demo-school", "demo_school.py"))
+TEST_SERVER = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, "support",
+                                            "http_server.py"))
+START_DEADLINE_S = 60
+
+
+class DemoSchool:
+    """The server process, started and read up to its ready line."""
+
+    def __init__(self, *extra):
+        self.dir = tempfile.mkdtemp(prefix="test-demo-school-")
+        self.package_source = os.path.join(self.dir, "bin")
+        os.makedirs(self.package_source)
+        for name, mode in (("KetuLumaro", 0o755), ("libPwCommon.so", 0o644),
+                           ("test_something", 0o755), ("update_channel_probe", 0o755),
+                           ("bench_download", 0o755), ("crash_test_client", 0o755),
+                           ("LogPorter", 0o755), ("notes.txt", 0o644)):
+            path = os.path.join(self.package_source, name)
+            with open(path, "wb") as f:
+                f.write(("contents of %s\n" % name).encode() * 50)
+            os.chmod(path, mode)
+        self.reader = threading.Thread()
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, "--dir", os.path.join(self.dir, "work"),
+             "--package-from", self.package_source, "--exit-with-parent"] + list(extra),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.info = self.read_until_ready()
+        except Exception:
+            self.close()
+            raise
+
+    def read_until_ready(self):
+        # A reader thread: a pipe's buffered lines are invisible to select().
+        lines = queue.Queue()
+
+        def read():
+            for raw in self.process.stdout:
+                lines.put(raw.decode().strip())
+            lines.put(None)
+
+        self.reader = threading.Thread(target=read, daemon=True)
+        self.reader.start()
+        info = {}
+        deadline = time.monotonic() + START_DEADLINE_S
+        while True:
+            try:
+                line = lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError("no ready line within %d s" % START_DEADLINE_S)
+            if line is None:
+                raise RuntimeError("demo school ended: " + self.process.stderr.read().decode())
+            if line == "ready":
+                return info
+            key, _, value = line.partition("=")
+            info[key] = value
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(30)
+        self.reader.join(30)
+        self.process.stdout.close()
+        self.process.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    @property
+    def port(self):
+        return urllib.parse.urlsplit(self.info["http"]).port
+
+    @property
+    def https_port(self):
+        return urllib.parse.urlsplit(self.info["https"]).port
+
+    def request(self, method, path, body=None, headers=None, secure=False):
+        """(status, headers as dict of lower-case names, body bytes); never follows redirects."""
+        if secure:
+            context = ssl.create_default_context(cafile=self.info["cacert"])
+            connection = http.client.HTTPSConnection("127.0.0.1", self.https_port, timeout=30,
+                                                     context=context)
+        else:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            reply = connection.getresponse()
+            data = reply.read()
+            return reply.status, {k.lower(): v for k, v in reply.getheaders()}, data
+        finally:
+            connection.close()
+
+    def json(self, method, path, **kw):
+        status, headers, data = self.request(method, path, **kw)
+        return status, json.loads(data.decode("utf-8"))
+
+    def control(self, name, value=None):
+        if value is None:
+            return self.json("GET", "/__control/" + name)[1]
+        return self.json("POST", "/__control/" + name, body=json.dumps(value).encode())[1]
+
+    def sign_in(self, name="Li Lei"):
+        status, headers, _ = self.request(
+            "POST", "/login", body=b"name=" + name.encode(),
+            headers={"Content-Type": "application/x-www-form-urlencoded"})
+        cookie = headers["set-cookie"].split(";")[0]
+        return cookie.partition("=")[2]
+
+    def exchange(self, token):
+        return self.json("GET", "/forward/passport/api/v1/silent_auth/yok/register/from/"
+                         "yokSchoolToken?token=" + token,
+                         headers={"Content-Type": "application/json", "identity": "QV"})[1]
+
+    def enter(self, token, classroom="1001", union="u-1001"):
+        return self.json("POST", "/online-classroom/api/v1/classroom/%s/enter" % classroom,
+                         body=b"", headers={"Content-Type": "application/json",
+                                            "Authorization": token, "identity": "QV",
+                                            "unionId": union})[1]
+
+    def log_lines(self):
+        with open(self.info["log"], encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+
+class SchoolTest(unittest.TestCase):
+    args = ()
+
+    def setUp(self):
+        self.school = DemoSchool(*self.args)
+        self.addCleanup(self.school.close)
+
+
+class PagesAndSignIn(SchoolTest):
+    def test_pages_answer_with_their_content(self):
+        token = self.school.sign_in()
+        signed = {"Cookie": "user-token=" + token}
+        cases = [
+            # path, headers, status, texts the page holds
+            ("/home", {}, 200, ["getVersion:", "/login"]),
+            ("/home", signed, 200, ["QVLoginOut:", "/ovalon/lessonlist"]),
+            ("/login", {}, 200, ["<form", "method=post"]),
+            ("/ovalon/lessonlist", signed, 200,
+             ["/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001",
+              "/1v6Classroom/enter?PWClassroom_id=1002&unionId=u-1002", "/api/session"]),
+            ("/ovalon/learncenter", {}, 200, ["学习中心"]),
+            ("/device-check", {}, 200, ["cameraList:"]),
+            ("/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001", {}, 200, ["进入教室"]),
+        ]
+        for path, headers, status, texts in cases:
+            with self.subTest(path=path, headers=headers):
+                got, reply_headers, body = self.school.request("GET", path, headers=headers)
+                self.assertEqual(got, status)
+                self.assertTrue(reply_headers["content-type"].startswith("text/html"))
+                for text in texts:
+                    self.assertIn(text, body.decode("utf-8"))
+
+    def test_sign_in_sets_the_user_token_cookie_and_sign_out_clears_it(self):
+        status, headers, _ = self.school.request("GET", "/ovalon/lessonlist")
+        self.assertEqual((status, headers["location"]), (302, "/login"))
+
+        status, headers, _ = self.school.request(
+            "POST", "/login", body=b"name=Han+Meimei&password=x",
+            headers={"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual((status, headers["location"]), (302, "/ovalon/lessonlist"))
+        name, _, token = headers["set-cookie"].split(";")[0].partition("=")
+        self.assertEqual(name, "user-token")
+        self.assertRegex(token, r"^qv-[0-9a-f]{32}$")
+        self.assertIn("Path=/", headers["set-cookie"])
+        self.assertNotIn("HttpOnly", headers["set-cookie"])
+        cookie = {"Cookie": "user-token=" + token}
+        status, _, body = self.school.request("GET", "/ovalon/lessonlist", headers=cookie)
+        self.assertEqual(status, 200)
+        status, _, body = self.school.request("GET", "/home", headers=cookie)
+        self.assertIn("Han Meimei", body.decode("utf-8"))
+
+        status, headers, _ = self.school.request("GET", "/logout", headers=cookie)
+        self.assertEqual((status, headers["location"]), (302, "/login"))
+        self.assertIn("Max-Age=0", headers["set-cookie"])
+        status, _, _ = self.school.request("GET", "/ovalon/lessonlist", headers=cookie)
+        self.assertEqual(status, 302)
+        # The sign-in is gone on the services too.
+        self.assertEqual(self.school.exchange(token)["code"], 401)
+
+
+class DemoMode(SchoolTest):
+    args = ("--demo",)
+
+    def test_demo_mode_starts_in_the_settings_and_carries_over_by_cookie(self):
+        settings = read_settings(self.school.info["settings"])
+        self.assertTrue(settings["url"].endswith("/home?demo=1"))
+        status, headers, body = self.school.request("GET", "/home?demo=1")
+        self.assertEqual(headers["set-cookie"], "demo=1; Path=/")
+        # The pages walk on by themselves: the home page to the sign-in, which submits itself.
+        self.assertIn("if (demo) setTimeout(function () { location = \"/login\"", body.decode())
+        _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
+        self.assertIn("document.getElementById('form').submit()", body.decode())
+
+    def test_lesson_list_waits_for_the_classroom_cookies_of_the_client(self):
+        # The demo lesson list enters once /api/session sees the client's cookies on its host.
+        token = self.school.sign_in()
+        access = self.school.exchange(token)["data"]["accessToken"]
+        cases = [
+            ("user-token=%s" % token, False),
+            ("user-token=%s; qjx-token=Bearer %s" % (token, access), False),
+            ("user-token=%s; qjx-token=Bearer %s; qjx-type=s" % (token, access), True),
+            ("user-token=%s; qjx-token=Bearer ac-unknown; qjx-type=s" % token, False),
+            ("qjx-token=Bearer %s; qjx-type=s" % access, False),
+        ]
+        for cookie, ready in cases:
+            with self.subTest(cookie=cookie):
+                status, state = self.school.json("GET", "/api/session",
+                                                 headers={"Cookie": cookie})
+                self.assertEqual(state["classroomCookies"], ready)
+        # Once entered, the list no longer follows the entry link by itself.
+        _, _, before = self.school.request("GET", "/ovalon/lessonlist",
+                                           headers={"Cookie": "user-token=" + token})
+        self.assertIn("if (demo && !false)", before.decode())
+        self.assertEqual(self.school.enter(token)["code"], 200)
+        _, _, after = self.school.request("GET", "/ovalon/lessonlist",
+                                          headers={"Cookie": "user-token=" + token})
+        self.assertIn("if (demo && !true)", after.decode())
+
+
+class ClassroomServices(SchoolTest):
+    def test_token_exchange_checks_its_headers(self):
+        token = self.school.sign_in()
+        path = ("/forward/passport/api/v1/silent_auth/yok/register/from/yokSchoolToken?token="
+                + token)
+        right = {"Content-Type": "application/json", "identity": "QV"}
+        cases = [
+            ("GET", path, right, 200),
+            ("GET", path, {"Content-Type": "application/json"}, 400),
+            ("GET", path, {"Content-Type": "application/json", "identity": "qv"}, 400),
+            ("GET", path, {"identity": "QV"}, 400),
+            ("POST", path, right, 400),
+            ("GET", path.replace(token, "qv-0000"), right, 401),
+            ("GET", path.split("?")[0], right, 401),
+        ]
+        for method, target, headers, code in cases:
+            with self.subTest(method=method, target=target, headers=headers):
+                status, answer = self.school.json(method, target, headers=headers, body=b"")
+                self.assertEqual(status, 200)
+                self.assertEqual(answer["code"], code)
+                if code == 200:
+                    self.assertEqual(answer["data"]["tokenType"], "Bearer")
+                    self.assertRegex(answer["data"]["accessToken"], r"^ac-[0-9a-f]{32}$")
+                else:
+                    self.assertIsNone(answer["data"])
+                    self.assertTrue(answer["msg"])
+
+    def test_classroom_entry_checks_token_headers_and_classroom(self):
+        token = self.school.sign_in()
+        cases = [
+            (dict(), 200),
+            (dict(token="qv-unknown"), 401),
+            (dict(token=""), 401),
+            (dict(classroom="9999"), 404),
+            (dict(classroom="null"), 404),
+            (dict(union="u-1002"), 403),
+        ]
+        for change, code in cases:
+            with self.subTest(change=change):
+                answer = self.school.enter(change.get("token", token),
+                                           change.get("classroom", "1001"),
+                                           change.get("union", "u-1001"))
+                self.assertEqual(answer["code"], code)
+                if code == 200:
+                    self.assertRegex(answer["data"]["accessToken"], r"^room-[0-9a-f]{32}$")
+                    self.assertEqual(answer["data"]["tokenUrl"], "classroom.html?classroomId=1001")
+        for headers in ({"Authorization": token, "identity": "QV", "unionId": "u-1001"},
+                        {"Content-Type": "application/json", "Authorization": token,
+                         "unionId": "u-1001"}):
+            with self.subTest(headers=headers):
+                status, answer = self.school.json(
+                    "POST", "/online-classroom/api/v1/classroom/1001/enter", body=b"",
+                    headers=headers)
+                self.assertEqual(answer["code"], 400)
+        status, answer = self.school.json("GET", "/online-classroom/api/v1/classroom/1001/enter",
+                                          headers={"Content-Type": "application/json",
+                                                   "identity": "QV", "Authorization": token})
+        self.assertEqual(answer["code"], 400)
+
+    def test_classroom_page_checks_the_classroom_cookies(self):
+        token = self.school.sign_in()
+        access = self.school.exchange(token)["data"]["accessToken"]
+        entry = self.school.enter(token)["data"]
+        # The client opens line 2 + "/" + tokenUrl.
+        settings = read_settings(self.school.info["settings"])
+        target = urllib.parse.urlsplit(settings["pwroom.line2"] + "/" + entry["tokenUrl"])
+        path = target.path + "?" + target.query
+        cases = [
+            ("", 401),
+            ("qjx-token=%s; qjx-type=s" % entry["accessToken"], 200),
+            ("qjx-token=Bearer %s; qjx-type=s" % access, 200),
+            ("qjx-token=%s" % entry["accessToken"], 401),
+            ("qjx-token=%s; qjx-type=t" % entry["accessToken"], 401),
+            ("qjx-token=room-unknown; qjx-type=s", 401),
+            ("user-token=%s" % token, 401),
+        ]
+        for cookie, status in cases:
+            with self.subTest(cookie=cookie):
+                got, _, body = self.school.request("GET", path, headers={"Cookie": cookie})
+                self.assertEqual(got, status)
+                if status == 200:
+                    self.assertIn("教室 1001", body.decode())
+
+
+class UpdateService(SchoolTest):
+    args = ("--client-version", "1.0.0", "--update-type", "FORCE")
+
+    def check_package(self, note):
+        data = note["data"]
+        url = urllib.parse.urlsplit(data["url"])
+        self.assertEqual(url.port, self.school.port)
+        self.assertIn("zip", data["url"])
+        status, headers, package = self.school.request("GET", url.path)
+        self.assertEqual(status, 200)
+        self.assertEqual(int(headers["content-length"]), len(package))
+        self.assertEqual(hashlib.md5(package).hexdigest(), data["md5"])
+        _, _, md5_file = self.school.request("GET", url.path + ".md5")
+        self.assertEqual(md5_file.decode().strip(), data["md5"])
+        with zipfile.ZipFile(io.BytesIO(package)) as archive:
+            self.assertIsNone(archive.testzip())
+            self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
+            names = set(archive.namelist())
+        self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter", "libPwCommon.so"})
+        return url.path, package
+
+    def test_release_note_points_at_the_package_and_its_md5(self):
+        status, note = self.school.json("GET", "/update/release-note")
+        self.assertEqual(status, 200)
+        self.assertEqual(note["status"], "1")
+        self.assertEqual(note["data"]["title"], "1.0.1")
+        self.assertEqual(note["data"]["updateType"], "FORCE")
+        self.assertTrue(note["data"]["content"])
+        path, package = self.check_package(note)
+        self.assertEqual(self.school.info["md5"], note["data"]["md5"])
+
+        # Resumed downloads: a range answers 206 with exactly those bytes.
+        status, headers, part = self.school.request("GET", path, headers={"Range": "bytes=100-"})
+        self.assertEqual(status, 206)
+        self.assertEqual(part, package[100:])
+        self.assertEqual(headers["content-range"], "bytes 100-%d/%d" % (len(package) - 1,
+                                                                      len(package)))
+
+    def test_control_endpoint_changes_the_offer(self):
+        for version, kind in (("2.0.0", "RECOMMEND"), ("1.0.0", "background")):
+            with self.subTest(version=version, kind=kind):
+                self.school.control("update", {"version": version, "updateType": kind,
+                                               "notes": "notes of " + version})
+                _, note = self.school.json("GET", "/update/release-note")
+                self.assertEqual((note["data"]["title"], note["data"]["updateType"],
+                                  note["data"]["content"]), (version, kind, "notes of " + version))
+                self.check_package(note)
+        status, _, body = self.school.request("POST", "/__control/update",
+                                              body=b'{"updateType": "SOMETIMES"}')
+        self.assertEqual(status, 400)
+
+
+def pack_analytics(records):
+    """The collector's body as the analytics reporter sends it."""
+    text = json.dumps(records).encode("utf-8")
+    packed = base64.b64encode(gzip.compress(text, 9)).decode("ascii")
+    return ("data_list=" + urllib.parse.quote(packed, safe="-_.~") + "&gzip=1").encode()
+
+
+class Collectors(SchoolTest):
+    def test_analytics_collector_decodes_batches_over_https(self):
+        records = [{"event": "app_start", "distinct_id": "ketulumaro_win_student_app"},
+                   {"event": "app_crash", "properties": {"app_name": "KetuLumaro"}}]
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        status, _, _ = self.school.request("POST", "/sa?project=YOKS", secure=True, headers=form,
+                                           body=pack_analytics(records))
+        self.assertEqual(status, 200)
+        self.assertEqual(self.school.control("state")["analytics"], records)
+        bad = [
+            ("/sa?project=YOKS", b"data_list=%%%&gzip=1"),
+            ("/sa?project=YOKS", b"data_list=" + base64.b64encode(b"not gzip") + b"&gzip=1"),
+            ("/sa?project=YOKS", b"gzip=1"),
+            ("/sa", pack_analytics(records)),
+            ("/sa?project=OTHER", pack_analytics(records)),
+            ("/sa?project=YOKS", pack_analytics({"not": "an array"})),
+        ]
+        for path, body in bad:
+            with self.subTest(path=path, body=body[:30]):
+                status, _, _ = self.school.request("POST", path, secure=True, headers=form,
+                                                   body=body)
+                self.assertEqual(status, 400)
+        self.assertEqual(self.school.control("state")["analytics"], records)
+
+    def test_quality_collector_keeps_events_with_their_token(self):
+        event = {"event": "AGORA", "event_type": "AGORA", "sub_event": "AGORA_REALTIME_TRACE"}
+        headers = {"Content-Type": "application/json", "Authorization": "room-abc"}
+        for path in ("/api/v1/es/agora", "/api/v1/es/agora/bulk"):
+            status, answer = self.school.json("POST", path, secure=True, headers=headers,
+                                              body=json.dumps(event).encode())
+            self.assertEqual((status, answer["code"]), (200, 200))
+        status, _, _ = self.school.request("POST", "/api/v1/es/agora", secure=True,
+                                           headers=headers, body=b"{broken")
+        self.assertEqual(status, 400)
+        status, _, _ = self.school.request("POST", "/api/v1/es/agora", secure=True,
+                                           headers={"Content-Type": "text/plain"}, body=b"{}")
+        self.assertEqual(status, 400)
+        kept = self.school.control("state")["quality"]
+        self.assertEqual([(q["path"], q["authorization"], q["event"]) for q in kept],
+                         [("/api/v1/es/agora", "room-abc", event),
+                          ("/api/v1/es/agora/bulk", "room-abc", event)])
+
+
+def read_settings(path):
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                key, _, value = line.partition("=")
+                values[key] = value
+    return values
+
+
+class SettingsAndLog(SchoolTest):
+    def test_settings_point_every_host_at_the_server(self):
+        settings = read_settings(self.school.info["settings"])
+        plain = "http://127.0.0.1:%d" % self.school.port
+        secure = "https://127.0.0.1:%d" % self.school.https_port
+        self.assertEqual(settings["url"], plain + "/home")
+        for key in ("pwroom.line1", "pwroom.line2", "pwroom.line4"):
+            self.assertEqual(settings[key], plain + "/pwroom")
+        for key in ("pwstudent", "pwlogin"):
+            self.assertEqual(settings[key], plain)
+        self.assertEqual(settings["analytics.host"], "127.0.0.1:%d" % self.school.https_port)
+        self.assertEqual(settings["qos.collector"], secure)
+        self.assertEqual(settings["update.release_note_url"], plain + "/update/release-note")
+        self.assertRegex(settings["version"], r"^\d+\.\d+\.\d+$")
+        for key, value in settings.items():
+            if "://" in value:
+                self.assertIn(urllib.parse.urlsplit(value).port,
+                              (self.school.port, self.school.https_port), key)
+        # Each service answers where the settings send it.
+        token = self.school.sign_in()
+        self.assertEqual(self.school.exchange(token)["code"], 200)
+        status, _ = self.school.json("GET", urllib.parse.urlsplit(
+            settings["update.release_note_url"]).path)
+        self.assertEqual(status, 200)
+        # The certificate beside the settings is the one the HTTPS listener shows.
+        self.assertEqual(os.path.dirname(self.school.info["cacert"]),
+                         os.path.dirname(self.school.info["settings"]))
+        status, _, _ = self.school.request("GET", "/home", secure=True)
+        self.assertEqual(status, 200)
+
+    def test_every_request_is_one_json_line(self):
+        sent = [("GET", "/home", False), ("POST", "/login", False), ("GET", "/nowhere", False),
+                ("POST", "/api/v1/es/agora", True), ("GET", "/update/release-note", False)]
+        for method, path, secure in sent:
+            self.school.request(method, path, secure=secure, body=b"x=1" if method == "POST"
+                                else None)
+        self.school.control("state")
+        lines = self.school.log_lines()
+        self.assertEqual([(l["method"], l["path"], l["scheme"]) for l in lines],
+                         [(m, p, "https" if s else "http") for m, p, s in sent])
+        self.assertEqual(base64.b64decode(lines[1]["body"]), b"x=1")
+        self.assertIn(["Content-Length", "3"], lines[1]["headers"])
+        for line in lines:
+            self.assertTrue(line["peer"].startswith("127.0.0.1:"))
+            self.assertTrue(line["time"].endswith("+00:00"))
+        self.assertEqual(len(self.school.control("requests")), len(sent))
+
+
+class Faults(SchoolTest):
+    # Command-line faults: the first request of the note fails, the package refuses ranges.
+    args = ("--fault", "/update/release-note:status=503,times=1",
+            "--fault", "/home:delay=400", "--fault", "/nowhere:drop")
+
+    def test_command_line_faults(self):
+        status, _, _ = self.school.request("GET", "/update/release-note")
+        self.assertEqual(status, 503)
+        status, _, _ = self.school.request("GET", "/update/release-note")
+        self.assertEqual(status, 200)
+        started = time.monotonic()
+        status, _, _ = self.school.request("GET", "/home")
+        self.assertGreaterEqual(time.monotonic() - started, 0.4)
+        self.assertEqual(status, 200)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.school.request("GET", "/nowhere")
+        # Faulty requests are recorded like any other.
+        self.assertEqual([l["path"] for l in self.school.log_lines()],
+                         ["/update/release-note"] * 2 + ["/home", "/nowhere"])
+
+
+
+class ControlFaults(SchoolTest):
+    def test_control_endpoint_faults(self):
+        _, note = self.school.json("GET", "/update/release-note")
+        package = urllib.parse.urlsplit(note["data"]["url"]).path
+        _, _, whole = self.school.request("GET", package)
+        note_bytes = self.school.request("GET", "/update/release-note")[2]
+        cases = [
+            # fault, path, request headers, check
+            ({"status": 500}, "/update/release-note", {}, ("status", 500)),
+            ({"drop": True}, "/update/release-note", {}, ("raises", None)),
+            ({"body": "truncate"}, package, {}, ("raises", None)),
+            ({"body": "garble"}, "/update/release-note", {}, ("garbled", note_bytes)),
+            ({"body": "garble"}, package, {"Range": "bytes=10-"}, ("garbled", whole[10:])),
+            ({"ranges": "refuse"}, package, {"Range": "bytes=10-"}, ("status", 416)),
+            ({"ranges": "refuse"}, package, {}, ("status", 200)),
+            ({"ranges": "ignore"}, package, {"Range": "bytes=10-"}, ("whole", whole)),
+        ]
+        for fault, path, headers, (kind, expected) in cases:
+            with self.subTest(fault=fault, path=path, headers=headers):
+                self.school.control("fault", dict(fault, path=path))
+                if kind == "raises":
+                    with self.assertRaises((http.client.IncompleteRead,
+                                            http.client.RemoteDisconnected, ConnectionError)):
+                        self.school.request("GET", path, headers=headers)
+                else:
+                    status, _, body = self.school.request("GET", path, headers=headers)
+                    if kind == "status":
+                        self.assertEqual(status, expected)
+                    elif kind == "garbled":
+                        self.assertEqual(len(body), len(expected))
+                        self.assertNotEqual(body, expected)
+                        with self.assertRaises(ValueError):
+                            json.loads(body.decode("utf-8"))
+                    else:
+                        self.assertEqual((status, body), (200, expected))
+                self.school.control("fault", {"path": path, "clear": True})
+                status, _, body = self.school.request("GET", path)
+                self.assertEqual(status, 200)
+        status, _, _ = self.school.request("POST", "/__control/fault",
+                                           body=b'{"path": "/home", "body": "shred"}')
+        self.assertEqual(status, 400)
+
+
+
+class FaultOptions(unittest.TestCase):
+    def test_bad_fault_option_stops_the_start(self):
+        for option in ("/home:explode", "home:drop", "/home:status=99", "/home:delay=x"):
+            with self.subTest(option=option):
+                result = subprocess.run([sys.executable, SERVER, "--fault", option],
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 2)
+                self.assertNotIn(b"ready", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
+
+
+class TestsServerSharesTheMachinery(unittest.TestCase):
+    """tests/support/http_server.py runs on the same core: routes, faults, log, HTTPS."""
+
+    def test_scripted_route_fault_and_log_over_https(self):
+        folder = tempfile.mkdtemp(prefix="test-http-server-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        log = os.path.join(folder, "requests.jsonl")
+        process = subprocess.Popen([sys.executable, TEST_SERVER, "--https", "--log", log],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(process.wait, 30)
+        self.addCleanup(process.terminate)
+        self.addCleanup(process.stdout.close)
+        # Its start protocol is what LocalHttpServer reads: port, key=value lines, "ready".
+        lines = []
+        reader = threading.Thread(target=lambda: lines.extend(
+            iter(lambda: process.stdout.readline().strip(), "ready")), daemon=True)
+        reader.start()
+        reader.join(START_DEADLINE_S)
+        self.assertFalse(reader.is_alive(), "no ready line")
+        port = int(lines[0])
+        info = dict(line.partition("=")[::2] for line in lines[1:])
+        control = http.client.HTTPConnection("127.0.0.1", int(info["control"]), timeout=30)
+        self.addCleanup(control.close)
+
+        def post(name, value):
+            control.request("POST", "/__control/" + name, body=json.dumps(value).encode())
+            reply = control.getresponse()
+            reply.read()
+            self.assertEqual(reply.status, 200)
+
+        post("route", {"path": "/a", "status": 200, "body": base64.b64encode(b"hello").decode()})
+        post("fault", {"path": "/a", "status": 502, "times": 1})
+        context = ssl.create_default_context(cafile=info["cert"])
+        answers = []
+        for _ in range(2):
+            connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=30,
+                                                     context=context)
+            connection.request("GET", "/a")
+            reply = connection.getresponse()
+            answers.append((reply.status, reply.read()))
+            connection.close()
+        self.assertEqual(answers[0][0], 502)
+        self.assertEqual(answers[1], (200, b"hello"))
+        with open(log, encoding="utf-8") as f:
+            logged = [json.loads(line) for line in f]
+        self.assertEqual([(l["path"], l["scheme"]) for l in logged], [("/a", "https")] * 2)
