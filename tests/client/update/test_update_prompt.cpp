@@ -33,14 +33,22 @@ namespace {
 
 using testsupport::WaitWithEvents;
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_client_update_prompt";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+// One application for the program, made and deleted by the test environment: the browser
+// library in the same program loads QtWebEngine, whose clean-up needs the application to go
+// before the process exit does.
+class PromptEnvironment : public testsupport::BrowserTestEnvironment {
+public:
+    PromptEnvironment() : BrowserTestEnvironment("test_client_update_prompt", "") {}
+
+protected:
     // Message 11 closes the test's windows too; the tests' own event loops go on.
-    app.setQuitOnLastWindowClosed(false);
-    return app;
+    void Started() override { QApplication::setQuitOnLastWindowClosed(false); }
+};
+
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PromptEnvironment);
+
+QApplication& App() {
+    return *qApp;
 }
 
 // Delivers a record as the library does: from a thread of its own, through the handler.
