@@ -268,6 +268,10 @@ TEST_F(UpdatePrompt, DecisionTable) {
             EXPECT_EQ(d->lblDownSize()->text(), QStringLiteral("0M / 0M"));
             Deliver(9, Progress(100 * kMiB, 50 * kMiB));
             ASSERT_TRUE(WaitWithEvents([&] { return d->progressBar()->value() == 50; }));
+            EXPECT_EQ(ShowsButtons(d), !forced);
+            if (!forced && c.download == Download::Succeed) {
+                SaveShot(d, QStringLiteral("DialogUpdating-progress-recommended"));
+            }
             switch (c.download) {
                 case Download::Succeed:
                     Deliver(10, Result("SUCCESS", "/tmp/package.zip"));
