@@ -81,6 +81,21 @@ QImage Shadow() {
     return image;
 }
 
+// The download bar: a light groove and an orange fill, both rounded. The groove is stretched
+// whole over the 340 x 15 bar, so it is drawn at that size; the fill is stretched with 5-pixel
+// slices, so its ends keep their curve at any length.
+QImage ProgressBar(int width, int scale, const QColor& fill, const QColor& edge) {
+    QImage image(width * scale, 15 * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
+    p.setPen(QPen(edge, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0.5, 0.5, width - 1, 14), 5, 5);
+    return image;
+}
+
 QImage Icon(int scale) {
     QImage image(64 * scale, 64 * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -147,6 +162,10 @@ int main(int argc, char** argv) {
         }
         // Its corners are drawn unscaled into a window-sized pixmap: one geometry for both.
         save(folder + "pw_shadow.png", Shadow());
+        save(folder + "pw_progress.png",
+             ProgressBar(340, scale, QColor(0xee, 0xee, 0xee), QColor(0xe0, 0xe0, 0xe0)));
+        save(folder + "pw_progress_fore.png",
+             ProgressBar(40, scale, QColor(0xf9, 0x68, 0x31), QColor(0xf0, 0x5a, 0x22)));
     }
     save(QStringLiteral("icon/orbelle.png"), Icon(1));
 
