@@ -15,6 +15,7 @@
 #include <QWindow>
 #include <functional>
 
+#include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/ChildProcess.h"
 #include "widgets/CDialogBase.h"
 #include "widgets/CGroupPushButton.h"
@@ -34,15 +35,9 @@ QApplication& App() {
     return app;
 }
 
-// Runs the event loop until the condition holds or 10 s have passed.
+// Runs the event loop until the condition holds.
 bool WaitUntil(const std::function<bool()>& condition) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 10000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testsupport::WaitWithEvents(condition, 10s);
 }
 
 class Framekit : public ::testing::Test {
