@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <fstream>
 
 #include "Library.h"
+#include "UpdateText.h"
 #include "cefkit/CefKit.h"
 #include "ketu/os/module.h"
 #include "ketu/os/settings.h"
@@ -39,21 +37,6 @@ void DeliverUpdate(int type, const std::string& data = std::string()) {
     message.type = type;
     message.data = data;
     Library::Get().Deliver(std::move(message));
-}
-
-// A JSON object whose named members are all strings; an empty object when the text is not one.
-QJsonObject StringMembers(const std::string& text, std::initializer_list<const char*> names) {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
-    if (!doc.isObject()) return QJsonObject();
-    const QJsonObject object = doc.object();
-    for (const char* name : names) {
-        if (!object.value(QLatin1String(name)).isString()) return QJsonObject();
-    }
-    return object;
-}
-
-std::string Compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 void LogSend(const char* what, ChannelResult result) {
@@ -153,51 +136,40 @@ void UpdateBridge::OnClientMessage(int type) {
 }
 
 void UpdateBridge::OnReleaseNote(const std::string& body) {
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(body));
-    const QJsonObject data = doc.object().value(QLatin1String("data")).toObject();
-    if (!data.value(QLatin1String("title")).isString()) {
+    OfferText offer;
+    if (!ReadReleaseNote(body, ketu::os::GetSetting("version", ""), &offer)) {
         Log(kLogWarning, "update: release note without a version title; ignored");
         return;
     }
-    const QString title = data.value(QLatin1String("title")).toString();
-    const QString strategy = data.value(QLatin1String("updateType")).toString();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        offeredStrategy_ = strategy.toStdString();
+        offeredStrategy_ = offer.strategy;
         backgroundDownload_ = false;
         stagedForExit_ = false;
     }
-    if (title.toStdString() == ketu::os::GetSetting("version", "")) {
+    if (offer.latest) {
         DeliverUpdate(CEFKIT_MSG_UPDATE_LATEST);
-        return;
+    } else {
+        DeliverUpdate(CEFKIT_MSG_UPDATE_NEW_VERSION, offer.json);
     }
-    QJsonObject offer;
-    offer.insert(QStringLiteral("strategy"), strategy);
-    offer.insert(QStringLiteral("version"), title);
-    offer.insert(QStringLiteral("notes"), data.value(QLatin1String("content")).toString());
-    DeliverUpdate(CEFKIT_MSG_UPDATE_NEW_VERSION, Compact(offer));
 }
 
 void UpdateBridge::OnProgress(const std::string& json) {
-    const QJsonObject progress = StringMembers(json, {"total", "now", "speed"});
-    if (progress.isEmpty()) {
+    std::string progress;
+    if (!ReadProgress(json, &progress)) {
         Log(kLogWarning, "update: progress record is not the expected JSON; ignored");
         return;
     }
-    QJsonObject out;
-    for (const char* name : {"total", "now", "speed"}) {
-        out.insert(QLatin1String(name), progress.value(QLatin1String(name)));
-    }
-    DeliverUpdate(CEFKIT_MSG_UPDATE_PROGRESS, Compact(out));
+    DeliverUpdate(CEFKIT_MSG_UPDATE_PROGRESS, progress);
 }
 
 void UpdateBridge::OnResult(const std::string& json) {
-    const QJsonObject result = StringMembers(json, {"result", "msg"});
-    if (result.isEmpty()) {
+    std::string result;
+    bool success = false;
+    if (!ReadResult(json, &result, &success)) {
         Log(kLogWarning, "update: result record is not the expected JSON; ignored");
         return;
     }
-    const bool success = result.value(QLatin1String("result")).toString() == "SUCCESS";
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (backgroundDownload_ && success && channel_ && !stagedForExit_) {
@@ -206,10 +178,7 @@ void UpdateBridge::OnResult(const std::string& json) {
             LogSend("background install", channel_->Install(InstallFolder()));
         }
     }
-    QJsonObject out;
-    out.insert(QStringLiteral("result"), result.value(QLatin1String("result")));
-    out.insert(QStringLiteral("msg"), result.value(QLatin1String("msg")));
-    DeliverUpdate(CEFKIT_MSG_UPDATE_RESULT, Compact(out));
+    DeliverUpdate(CEFKIT_MSG_UPDATE_RESULT, result);
 }
 
 void UpdateBridge::OnExitRequested() {
