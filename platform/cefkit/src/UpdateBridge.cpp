@@ -102,12 +102,13 @@ void UpdateBridge::Check() {
 }
 
 void UpdateBridge::OnClientMessage(int type) {
-    if (!EnsureStarted()) {
+    // Only a check starts the updater; the other requests follow one.
+    if (type == CEFKIT_MSG_UPDATE_CHECK) EnsureStarted();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!channel_) {
         Log(kLogInfo, "update: no updater; message " + std::to_string(type) + " dropped");
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!channel_) return;
     switch (type) {
         case CEFKIT_MSG_UPDATE_CHECK:
             Check();

@@ -252,9 +252,10 @@ TEST_F(CefKitUpdateTest, HeartBeatsAreAnsweredThroughALongSilence) {
 }
 
 TEST_F(CefKitUpdateTest, MissingUpdaterIsLoggedAndTheClientRunsOn) {
-    Run({"post:2", "post:3", "post:5", "release"}, dir_.file("bin/NoSuchUpdate"));
+    Run({"post:3", "post:2", "post:3", "post:5", "release"}, dir_.file("bin/NoSuchUpdate"));
     EXPECT_TRUE(messages_.empty());
     const std::string log = ReadFileBytes(this->log());
+    EXPECT_NE(log.find("update: no updater; message 3 dropped"), std::string::npos) << log;
     EXPECT_NE(log.find("KetuUpdate not started"), std::string::npos) << log;
     EXPECT_NE(log.find("running without updates"), std::string::npos) << log;
 }
