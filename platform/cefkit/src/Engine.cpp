@@ -12,6 +12,7 @@
 #include "Browser.h"
 #include "CookieJar.h"
 #include "PageText.h"
+#include "UpdateBridge.h"
 #include "ketu/os/settings.h"
 
 namespace cefkit {
@@ -155,10 +156,7 @@ void Engine::HandlePosted(const IncomingMessage& message) {
         case CEFKIT_MSG_UPDATE_DOWNLOAD_FAILED:
         case CEFKIT_MSG_UPDATE_DOWNLOAD_SUCCEEDED:
         case CEFKIT_MSG_UPDATE_DECLINED:
-            // The update channel attaches here: it takes 2 to 6 and answers with 7 to 11 through
-            // Library::Deliver.
-            Log(kLogInfo,
-                "no update channel; message " + std::to_string(message.type) + " dropped");
+            UpdateBridge::Get().OnClientMessage(message.type);
             return;
         case CEFKIT_MSG_QUERY_REPLY:
             Reply(message);

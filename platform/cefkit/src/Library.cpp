@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Engine.h"
+#include "UpdateBridge.h"
 #include "ketu/os/settings.h"
 
 namespace cefkit {
@@ -262,6 +263,7 @@ void Library::Release() {
         engine_ = nullptr;
     }
     DetachDelegate(-1);
+    UpdateBridge::Get().Shutdown();
     if (engine) {
         if (QThread::currentThread() == engine->thread()) {
             engine->Shutdown();

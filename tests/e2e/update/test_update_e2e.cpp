@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "package_zip.h"
 #include "probe_session.h"
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
@@ -29,57 +29,14 @@ using namespace std::chrono_literals;
 using testsupport::LocalHttpServer;
 using testsupport::ReadFileBytes;
 using testsupport::WaitUntil;
+using testsupport::WriteZip;
+using testsupport::ZipEntry;
 
 namespace {
 
 constexpr auto kStart = 30s;     // probe start and the updater's registration
 constexpr auto kReply = 30s;     // a record that answers a request
 constexpr auto kTransfer = 90s;  // a whole download
-
-struct ZipEntry {
-    std::string name;  // a trailing "/" makes a folder
-    std::string content;
-    mode_t mode = 0644;
-};
-
-// A real ZIP package written with libzip, with the permission bits of each entry.
-bool WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) {
-        return false;
-    }
-    bool ok = true;
-    for (const ZipEntry& entry : entries) {
-        zip_int64_t index;
-        mode_t type;
-        if (!entry.name.empty() && entry.name.back() == '/') {
-            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
-            type = S_IFDIR;
-        } else {
-            zip_source_t* source =
-                zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-            index = source == nullptr ? -1
-                                      : zip_file_add(archive, entry.name.c_str(), source,
-                                                     ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-            if (index < 0 && source != nullptr) {
-                zip_source_free(source);
-            }
-            type = S_IFREG;
-        }
-        if (index < 0 || zip_file_set_external_attributes(
-                             archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                             static_cast<zip_uint32_t>(type | entry.mode) << 16) != 0) {
-            ok = false;
-        }
-    }
-    // The buffers above must live until the archive is written here.
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        return false;
-    }
-    return ok;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
