@@ -166,7 +166,8 @@ class School:
             ("version", self.client_version),
             ("analytics.host", self.secure_base[len("https://"):]),
             ("qos.collector", self.secure_base),
-            ("update.release_note_url", self.base + "/update/release-note"),
+            ("update.note_url", self.base + "/update/release-note"),
+            ("update.sensors_url", self.secure_base + "/sa?project=YOKS"),
         ]
 
 

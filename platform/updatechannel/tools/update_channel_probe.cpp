@@ -19,6 +19,8 @@
 // "registered" (if the updater registers within 30 s) always do so.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +68,14 @@ std::string Escape(const std::string& text) {
 
 class PrintingListener : public uc::ChannelListener {
 public:
-    void OnRegistered(pid_t pid) override { PrintLine("registered " + std::to_string(pid)); }
+    void OnRegistered(pid_t pid) override {
+        PrintLine("registered " + std::to_string(pid));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            registered_printed_ = true;
+        }
+        printed_.notify_all();
+    }
     void OnUnregistered() override { PrintLine("unregistered"); }
     void OnTestReply(const std::string& text) override { PrintLine("test " + Escape(text)); }
     void OnReleaseNote(const std::string& body) override { PrintLine("note " + Escape(body)); }
@@ -81,6 +90,18 @@ public:
     void OnUpdaterExited(int status) override {
         PrintLine("updater-exited " + std::to_string(status));
     }
+
+    // The channel counts the updater as registered before it calls OnRegistered: wait for the
+    // line itself, so that nothing printed after this call can come before it.
+    void WaitForRegisteredLine(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        printed_.wait_for(lock, timeout, [this] { return registered_printed_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable printed_;
+    bool registered_printed_ = false;
 };
 
 bool TakeOption(const std::string& arg, const char* key, std::string* value) {
@@ -189,7 +210,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (started_after_register) {
-        channel.WaitForRegistered(std::chrono::seconds(30));
+        listener.WaitForRegisteredLine(std::chrono::seconds(30));
     }
     PrintLine("started " + std::to_string(getpid()) + " " + std::to_string(channel.launched_pid()));
 

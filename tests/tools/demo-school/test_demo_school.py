@@ -450,7 +450,8 @@ class SettingsAndLog(SchoolTest):
             self.assertEqual(settings[key], plain)
         self.assertEqual(settings["analytics.host"], "127.0.0.1:%d" % self.school.https_port)
         self.assertEqual(settings["qos.collector"], secure)
-        self.assertEqual(settings["update.release_note_url"], plain + "/update/release-note")
+        self.assertEqual(settings["update.note_url"], plain + "/update/release-note")
+        self.assertEqual(settings["update.sensors_url"], secure + "/sa?project=YOKS")
         self.assertRegex(settings["version"], r"^\d+\.\d+\.\d+$")
         for key, value in settings.items():
             if "://" in value:
@@ -460,7 +461,7 @@ class SettingsAndLog(SchoolTest):
         token = self.school.sign_in()
         self.assertEqual(self.school.exchange(token)["code"], 200)
         status, _ = self.school.json("GET", urllib.parse.urlsplit(
-            settings["update.release_note_url"]).path)
+            settings["update.note_url"]).path)
         self.assertEqual(status, 200)
         # The certificate beside the settings is the one the HTTPS listener shows.
         self.assertEqual(os.path.dirname(self.school.info["cacert"]),
