@@ -5,9 +5,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtDebug>
 
 #include "browser/ZRCefAppHelper.h"
+#include "ketu/os/settings.h"
 #include "liveroom/ZRUserManager.h"
 #include "login/CefSetPWCookieModel.h"
 #include "login/LoginReply.h"
@@ -22,8 +24,12 @@ constexpr int kNotJson = -3;
 constexpr int kNetworkError = -4;
 
 const char kExchangePath[] =
-    "/forward/passport/api/v1/silent_auth/yok/register/from/yokSchoolToken?token=%1";
+    "/forward/passport/api/v1/silent_auth/yok/register/from/yokSchoolToken";
 const char kEnterPath[] = "/online-classroom/api/v1/classroom/%1/enter";
+
+constexpr long long kDefaultTimeoutMs = 15000;
+constexpr long long kMinTimeoutMs = 100;
+constexpr long long kMaxTimeoutMs = 600000;
 
 QString CefSetting(const char* key) {
     std::string value;
@@ -31,11 +37,25 @@ QString CefSetting(const char* key) {
     return QString::fromStdString(value);
 }
 
-QNetworkRequest JsonRequest(const QString& url) {
-    QNetworkRequest request{QUrl(url)};
+// A service that takes the connection and never answers must still end in a failure.
+QNetworkRequest JsonRequest(const QUrl& url) {
+    QNetworkRequest request{url};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("identity"), QByteArrayLiteral("QV"));
+    request.setTransferTimeout(static_cast<int>(ketu::os::GetIntSetting(
+        "login.timeout_ms", kDefaultTimeoutMs, kMinTimeoutMs, kMaxTimeoutMs)));
     return request;
+}
+
+QUrl ExchangeUrl(const std::string& token) {
+    QUrl url(CefSetting("pwstudent") + QLatin1String(kExchangePath));
+    // Every byte but the unreserved ones escaped: a bare "+" reaches the service as a blank, and
+    // "&", "#", "%" or a blank would change the query itself.
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(token))));
+    url.setQuery(query);
+    return url;
 }
 
 }  // namespace
@@ -101,9 +121,7 @@ void ZRLoginQVHelper::Watch(QNetworkReply* reply, void (ZRLoginQVHelper::*finish
 
 void ZRLoginQVHelper::ExchangeToken(const std::string& token) {
     if (!HasToken()) return;
-    const QString url = CefSetting("pwstudent") +
-                        QString::fromLatin1(kExchangePath).arg(QString::fromStdString(token));
-    Watch(Network()->get(JsonRequest(url)), &ZRLoginQVHelper::OnDisplaceToken);
+    Watch(Network()->get(JsonRequest(ExchangeUrl(token))), &ZRLoginQVHelper::OnDisplaceToken);
 }
 
 void ZRLoginQVHelper::OnDisplaceToken() {
@@ -133,7 +151,7 @@ void ZRLoginQVHelper::EnterClassroom(QString classroomId, QString unionId,
         return;
     }
     QNetworkRequest request =
-        JsonRequest(CefSetting("pwlogin") + QString::fromLatin1(kEnterPath).arg(classroomId));
+        JsonRequest(QUrl(CefSetting("pwlogin") + QString::fromLatin1(kEnterPath).arg(classroomId)));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArray::fromStdString(token));
     request.setRawHeader(QByteArrayLiteral("unionId"), unionId.toUtf8());
     Watch(Network()->post(request, QByteArray()), &ZRLoginQVHelper::OnGetPWToken);

@@ -277,9 +277,10 @@ protected:
         settingsEnv_.reset();
     }
 
-    void UseServices(const std::string& student, const std::string& login) {
+    void UseServices(const std::string& student, const std::string& login,
+                     const std::string& more = "") {
         dir_.write("ketu.ini", std::string(kHostSettings) + "pwstudent=" + student +
-                                   "\npwlogin=" + login + "\n" + inherited_);
+                                   "\npwlogin=" + login + "\n" + more + inherited_);
     }
 
     // No request of the login object is still open (each reply goes once handled).
@@ -418,6 +419,73 @@ TEST_F(LoginTest, BothTokenCookiesTakeBothPathsAndTheCopyStillRuns) {
         return Holds(c, "user-token", "qv-both") && Holds(c, "qjx-token", "Bearer%20page") &&
                ValuesOf(c, "qjx-type").empty();
     }));
+}
+
+// The token as a form-decoding service reads it from the request's query: "+" is a blank, "%XX"
+// that byte. Empty when the query is not one "token" item.
+std::string ServiceReadToken(const std::string& path) {
+    const auto mark = path.find('?');
+    if (mark == std::string::npos) return "<no query>";
+    const std::string query = path.substr(mark + 1);
+    if (query.find('&') != std::string::npos || query.find('#') != std::string::npos)
+        return "<more than one item: " + query + ">";
+    const std::string key = "token=";
+    if (query.rfind(key, 0) != 0) return "<no token item: " + query + ">";
+    QByteArray value = QByteArray::fromStdString(query.substr(key.size()));
+    value.replace('+', ' ');
+    return QByteArray::fromPercentEncoding(value).toStdString();
+}
+
+TEST_F(LoginTest, TheExchangeSendsTheTokenExactlyWhateverItHolds) {
+    const std::string tokens[] = {
+        "a+b",       "a&admin=1",  "a#frag", "100%",      "%41%2B",
+        "two words", "=+&#% ?/;:", "x=y&z",  "plain-._~", "Jeton-\xc3\xa9-\xe4\xb8\xad"};
+    for (const std::string& token : tokens) {
+        SCOPED_TRACE(token);
+        server_->ClearRequests();
+        SignIn(token, R"({"code":500})");
+        const auto exchanges = RequestsTo(kExchangePath);
+        ASSERT_EQ(1u, exchanges.size());
+        EXPECT_EQ("GET", exchanges[0].method);
+        EXPECT_EQ(token, ServiceReadToken(exchanges[0].path)) << exchanges[0].path;
+    }
+}
+
+TEST_F(LoginTest, AServiceThatNeverAnswersTimesOutAsANetworkFailure) {
+    // Far beyond both the time-out and every wait below: only the time-out can end the requests.
+    Route silent = Json(R"({"code":200,"data":{"accessToken":"late","tokenUrl":"late"}})");
+    silent.delayMs = 120000;
+    server_->SetRoute(kExchangePath, silent);
+    server_->SetRoute(EnterPath("slow"), silent);
+    server_->SetRoute(EnterPath("quick"), Json(R"({"code":200,"data":{"tokenUrl":"r/quick"}})"));
+    UseServices(base_, base_, "login.timeout_ms=500\n");
+    OutputCapture err(OutputCapture::Stream::Stderr);
+
+    // The exchange fails silently, but it does end.
+    ZRLoginQVHelper::Instance()->SaveQVTokenImp("QV-slow");
+    ASSERT_TRUE(server_->WaitForRequests(1, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitFor([] { return Idle(); }));
+    EXPECT_TRUE(ZRLoginQVHelper::Instance()->HasToken());
+
+    RecordingListener listener;
+    ZRLoginQVHelper::Instance()->EnterClassroom("slow", "u", &listener);
+    ASSERT_TRUE(WaitFor([&] { return !listener.results.empty(); }));
+    ASSERT_TRUE(WaitFor([] { return Idle(); }));
+    EXPECT_TRUE(err.WaitFor("OnError OperationCanceledError", 2));
+
+    // The login object still works; the timed-out entry said nothing more meanwhile.
+    UseServices(base_, base_);
+    ZRLoginQVHelper::Instance()->EnterClassroom("quick", "u", &listener);
+    ASSERT_TRUE(WaitFor([&] { return listener.results.size() >= 2; }));
+    ASSERT_TRUE(WaitFor([] { return Idle(); }));
+    ASSERT_EQ(2u, listener.results.size());
+    EXPECT_EQ(-4, listener.results[0].code);
+    EXPECT_EQ("获取token失败", listener.results[0].msg);
+    EXPECT_EQ("", listener.results[0].url);
+    EXPECT_EQ(200, listener.results[1].code);
+    EXPECT_EQ("r/quick", listener.results[1].url);
+    EXPECT_EQ(1u, RequestsTo(EnterPath("slow")).size());
+    EXPECT_EQ("", ZRUserManager::Instance()->GetToken());
 }
 
 TEST_F(LoginTest, AFailedExchangeWritesNoCookieAndSaysNothing) {
