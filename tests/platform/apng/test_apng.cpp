@@ -339,6 +339,16 @@ TEST(Apng, PlainPngIsNoApng) {
     EXPECT_EQ(reader.format(), QByteArray("png"));
 }
 
+TEST(Apng, AnimatedPngIsFoundByContent) {
+    App();
+    QByteArray bytes = Encode(ThreeFrames());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), QByteArray("apng"));
+    EXPECT_EQ(reader.imageCount(), 3);
+}
+
 struct BrokenCase {
     const char* name;
     QByteArray bytes;
