@@ -99,6 +99,23 @@ int DelayMs(quint16 num, quint16 den) {
     return int((qint64(num) * 1000 + d / 2) / d);
 }
 
+// The rest of the device, refused above limit bytes; read in pieces, since a read of the
+// limit at once would allocate all of it for every file.
+bool ReadAtMost(QIODevice* device, qint64 limit, QByteArray* out) {
+    if (!device->isSequential()) {
+        if (device->size() - device->pos() > limit) return false;
+        *out = device->readAll();
+        return true;
+    }
+    constexpr qint64 kPiece = 64 * 1024;
+    while (out->size() <= limit) {
+        const QByteArray piece = device->read(kPiece);
+        if (piece.isEmpty()) break;
+        out->append(piece);
+    }
+    return out->size() <= limit;
+}
+
 bool Fail(QString* error, const char* reason) {
     if (error) *error = QString::fromLatin1(reason);
     return false;
@@ -229,8 +246,11 @@ bool ApngHandler::ensureParsed() const {
         state_ = State::Invalid;
         QIODevice* dev = device();
         if (!dev) return false;
-        const QByteArray data = dev->read(kMaxFileBytes + 1);
-        if (data.size() > kMaxFileBytes) return false;
+        QByteArray data;
+        if (!ReadAtMost(dev, kMaxFileBytes, &data)) {
+            qWarning("apng: file too large");
+            return false;
+        }
         QString error;
         if (!ParseApng(data, &animation_, &error)) {
             qWarning("apng: %s", qPrintable(error));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -318,6 +320,28 @@ TEST(Apng, JumpComposesTheFramesBefore) {
     EXPECT_EQ(b.currentImageNumber(), 1);
     EXPECT_EQ(image, frames[1]);
     EXPECT_FALSE(b.jumpToImage(3));
+}
+
+TEST(Apng, PipeReadsTheSameFrames) {
+    App();
+    QByteArray bytes = Encode(ComposeSpec(kComposeCases[4]));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_LT(bytes.size(), 4096);  // fits the pipe's buffer
+    ASSERT_EQ(::write(fds[1], bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fds[1]);
+    QFile pipe;
+    ASSERT_TRUE(pipe.open(fds[0], QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    ASSERT_TRUE(pipe.isSequential());
+    QBuffer plain(&bytes);
+    plain.open(QIODevice::ReadOnly);
+    QImageReader a(&plain, "apng"), b(&pipe, "apng");
+    ASSERT_EQ(b.imageCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QImage expected = a.read();
+        ASSERT_FALSE(expected.isNull()) << i;
+        EXPECT_EQ(b.read(), expected) << i;
+    }
 }
 
 TEST(Apng, PlainPngIsNoApng) {
