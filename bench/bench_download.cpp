@@ -18,7 +18,6 @@
 
 namespace {
 
-using testsupport::Median;
 using testsupport::TimedRun;
 
 TimedRun RunOurs(const std::string& url, const std::string& file, long long size) {
@@ -39,8 +38,7 @@ bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& d
     const std::string url = server.baseUrl() + path;
     const std::string file = dir.file("download.bin");
 
-    std::vector<double> ours, curl;
-    long oursPeakKb = 0, curlPeakKb = 0;
+    testsupport::PairedRounds figures(std::to_string(megabytes) + " MB", "curl");
     // The first large write of a run also pays for the page cache; then alternate, so that both
     // sides see the same machine load over the run.
     for (int i = -1; i < rounds; ++i) {
@@ -51,25 +49,10 @@ bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& d
                          a.ok, b.ok);
             return false;
         }
-        if (i < 0) continue;
-        std::printf("%lld MB round %d: ours %.3f s (peak %ld kB)  curl %.3f s (peak %ld kB)\n",
-                    megabytes, i + 1, a.seconds, a.peakKb, b.seconds, b.peakKb);
-        ours.push_back(a.seconds);
-        curl.push_back(b.seconds);
-        oursPeakKb = std::max(oursPeakKb, a.peakKb);
-        curlPeakKb = std::max(curlPeakKb, b.peakKb);
+        if (i >= 0) figures.Add(a.seconds, a.peakKb, b.seconds, b.peakKb);
     }
     std::remove(file.c_str());
-    const double mb = static_cast<double>(size) / 1e6;
-    const double oursTime = Median(ours), curlTime = Median(curl);
-    std::printf("%lld MB, %d rounds, medians: ours %.3f s (%.1f MB/s), curl %.3f s (%.1f MB/s)\n",
-                megabytes, rounds, oursTime, mb / oursTime, curlTime, mb / curlTime);
-    std::printf("%lld MB ratio ours/curl speed: %.2fx (target 0.95x or better)\n", megabytes,
-                curlTime / oursTime);
-    std::printf("%lld MB peak RSS: ours %ld kB, curl %ld kB (ours/curl %.2f, target 2 or less)\n",
-                megabytes, oursPeakKb, curlPeakKb,
-                curlPeakKb > 0 ? static_cast<double>(oursPeakKb) / curlPeakKb : 0.0);
-    std::fflush(stdout);
+    figures.PrintSummary(size, "0.95x or better", "2 or less");
     return true;
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-using testsupport::Median;
 using testsupport::TimedDigest;
 
 bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& dir, int rounds,
@@ -39,8 +38,7 @@ bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& d
         return testsupport::TimeChildDigest([&] { return ZRPW::CFileHepler::GetFileMd5(file, ""); },
                                             report);
     };
-    std::vector<double> oursTimes, anchorTimes;
-    long oursPeakKb = 0, anchorPeakKb = 0;
+    testsupport::PairedRounds figures(std::to_string(megabytes) + " MB", "md5sum");
     for (int i = -1; i < rounds; ++i) {  // the first pair is uncounted: file into the page cache
         const TimedDigest a = ours();
         const TimedDigest b = testsupport::TimeMd5sum(file);
@@ -49,24 +47,10 @@ bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& d
                          b.digest.c_str());
             return false;
         }
-        if (i < 0) continue;
-        std::printf("%lld MB round %d: ours %.3f s (peak %ld kB)  md5sum %.3f s (peak %ld kB)\n",
-                    megabytes, i + 1, a.seconds, a.peakKb, b.seconds, b.peakKb);
-        oursTimes.push_back(a.seconds);
-        anchorTimes.push_back(b.seconds);
-        oursPeakKb = std::max(oursPeakKb, a.peakKb);
-        anchorPeakKb = std::max(anchorPeakKb, b.peakKb);
+        if (i >= 0) figures.Add(a.seconds, a.peakKb, b.seconds, b.peakKb);
     }
     std::remove(file.c_str());
-    const double oursTime = Median(oursTimes), anchorTime = Median(anchorTimes);
-    const double mb = static_cast<double>(size) / 1e6;
-    std::printf("%lld MB, %d rounds, medians: ours %.3f s (%.1f MB/s), md5sum %.3f s (%.1f MB/s)\n",
-                megabytes, rounds, oursTime, mb / oursTime, anchorTime, mb / anchorTime);
-    std::printf("%lld MB ratio ours/md5sum speed: %.2fx (target 0.95x or better)\n", megabytes,
-                anchorTime / oursTime);
-    std::printf("%lld MB peak RSS: ours %ld kB, md5sum %ld kB\n", megabytes, oursPeakKb,
-                anchorPeakKb);
-    std::fflush(stdout);
+    figures.PrintSummary(size, "0.95x or better", nullptr);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "testsupport/ChildProcess.h"
 
@@ -81,6 +82,40 @@ double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+PairedRounds::PairedRounds(std::string label, std::string anchor)
+    : label_(std::move(label)), anchor_(std::move(anchor)) {}
+
+void PairedRounds::Add(double oursSeconds, long oursPeakKb, double anchorSeconds,
+                       long anchorPeakKb) {
+    ours_.push_back(oursSeconds);
+    anchors_.push_back(anchorSeconds);
+    oursPeakKb_ = std::max(oursPeakKb_, oursPeakKb);
+    anchorPeakKb_ = std::max(anchorPeakKb_, anchorPeakKb);
+    std::printf("%s round %zu: ours %.3f s (peak %ld kB)  %s %.3f s (peak %ld kB)\n",
+                label_.c_str(), ours_.size(), oursSeconds, oursPeakKb, anchor_.c_str(),
+                anchorSeconds, anchorPeakKb);
+}
+
+void PairedRounds::PrintSummary(long long bytes, const char* speedTarget,
+                                const char* rssTarget) const {
+    const char* label = label_.c_str();
+    const char* anchor = anchor_.c_str();
+    const double mb = static_cast<double>(bytes) / 1e6;
+    const double oursTime = Median(ours_), anchorTime = Median(anchors_);
+    std::printf("%s, %zu rounds, medians: ours %.3f s (%.1f MB/s), %s %.3f s (%.1f MB/s)\n", label,
+                ours_.size(), oursTime, mb / oursTime, anchor, anchorTime, mb / anchorTime);
+    std::printf("%s ratio ours/%s speed: %.2fx (target %s)\n", label, anchor, anchorTime / oursTime,
+                speedTarget);
+    std::printf("%s peak RSS: ours %ld kB, %s %ld kB", label, oursPeakKb_, anchor, anchorPeakKb_);
+    if (rssTarget != nullptr) {
+        std::printf(" (ours/%s %.2f, target %s)", anchor,
+                    anchorPeakKb_ > 0 ? static_cast<double>(oursPeakKb_) / anchorPeakKb_ : 0.0,
+                    rssTarget);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 }  // namespace testsupport

@@ -41,4 +41,21 @@ TimedDigest TimeMd5sum(const std::string& file);
 // Median of the values; 0 for none.
 double Median(std::vector<double> values);
 
+// The counted rounds of one comparison, ours against an anchor program, with the lines that
+// report them: each round as it is added, then medians, the speed ratio and the peaks.
+class PairedRounds {
+public:
+    // label names the subject in every line ("100 MB"), anchor the other side ("curl").
+    PairedRounds(std::string label, std::string anchor);
+
+    void Add(double oursSeconds, long oursPeakKb, double anchorSeconds, long anchorPeakKb);
+    // bytes is the size each side handled; rssTarget, when given, follows the peaks' ratio.
+    void PrintSummary(long long bytes, const char* speedTarget, const char* rssTarget) const;
+
+private:
+    std::string label_, anchor_;
+    std::vector<double> ours_, anchors_;
+    long oursPeakKb_ = 0, anchorPeakKb_ = 0;
+};
+
 }  // namespace testsupport
