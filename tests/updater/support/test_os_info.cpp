@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ketu/hostinfo/OsInfo.h"
+#include "ketu/os/account_info.h"
 #include "ketu/os/codepage.h"
 #include "ketuupdate/AccountInfo.h"
 #include "ketuupdate/CodePage.h"
@@ -137,14 +138,14 @@ TEST_F(AccountInfoTest, ReadsAtMost50BytesUpToTheFirstNul) {
     };
     for (const auto& c : cases) {
         dir_.write("accountinfo", c.content);
-        EXPECT_EQ(ReadAccountInfoA(), c.narrow);
-        EXPECT_EQ(ReadAccountBytes(dir_.file("accountinfo")), c.narrow);
+        EXPECT_EQ(ketu::os::ReadAccountBytes(ketu::os::kAccountInfoFile), c.narrow);
+        EXPECT_EQ(ketu::os::ReadAccountBytes(dir_.file("accountinfo")), c.narrow);
         EXPECT_EQ(ReadAccountInfo(), std::wstring(c.narrow.begin(), c.narrow.end()));
     }
 }
 
 TEST_F(AccountInfoTest, MissingFileGivesEmptyText) {
-    EXPECT_EQ(ReadAccountInfoA(), "");
+    EXPECT_EQ(ketu::os::ReadAccountBytes(ketu::os::kAccountInfoFile), "");
     EXPECT_EQ(ReadAccountInfo(), L"");
 }
 
@@ -153,7 +154,7 @@ TEST_F(AccountInfoTest, WideFormConvertsFromGbk) {
                "\xD5\xC5\xC8\xFD"
                "42");  // "张三42"
     EXPECT_EQ(ReadAccountInfo(), L"\u5F20\u4E0942");
-    EXPECT_EQ(ReadAccountInfoA(),
+    EXPECT_EQ(ketu::os::ReadAccountBytes(ketu::os::kAccountInfoFile),
               "\xD5\xC5\xC8\xFD"
               "42");  // narrow: bytes as they are
 }
