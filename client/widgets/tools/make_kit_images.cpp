@@ -110,6 +110,53 @@ QImage Icon(int scale) {
     return image;
 }
 
+// The marks of the tips and toasts: "!" for a warning, a tick for a success.
+void Mark(QPainter& p, double size, bool warning, const QColor& colour) {
+    QPen pen(colour);
+    pen.setWidthF(size / 9);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    if (warning) {
+        p.drawLine(QPointF(size / 2, size * 0.25), QPointF(size / 2, size * 0.58));
+        p.drawPoint(QPointF(size / 2, size * 0.75));
+    } else {
+        p.drawPolyline(
+            QPolygonF({QPointF(size * 0.27, size * 0.52), QPointF(size * 0.44, size * 0.68),
+                       QPointF(size * 0.74, size * 0.36)}));
+    }
+}
+
+// A square icon of the tips and toasts: the background, then the kind's mark in white.
+QImage MarkIcon(int size, bool warning, const std::function<void(QPainter&)>& background) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    background(p);
+    Mark(p, size, warning, Qt::white);
+    return image;
+}
+
+// A tip's icon: a disc of the kind's colour on the black bar.
+QImage TipIcon(bool warning) {
+    return MarkIcon(20, warning, [warning](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(warning ? QColor(245, 160, 58) : QColor(27, 162, 97));
+        p.drawEllipse(QRectF(0.5, 0.5, 19, 19));
+    });
+}
+
+// A toast's icon: the toast itself has the kind's colour, so a white ring.
+QImage ToastIcon(bool warning) {
+    return MarkIcon(16, warning, [](QPainter& p) {
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1, 1, 14, 14));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,15 +215,20 @@ int main(int argc, char** argv) {
              ProgressBar(40, scale, QColor(0xf9, 0x68, 0x31), QColor(0xf0, 0x5a, 0x22)));
     }
     save(QStringLiteral("icon/orbelle.png"), Icon(1));
+    save(QStringLiteral("Res/Tips_warning.png"), TipIcon(true));
+    save(QStringLiteral("Res/Tips_right.png"), TipIcon(false));
+    save(QStringLiteral("Res/Toast_warning.png"), ToastIcon(true));
+    save(QStringLiteral("Res/Toast_right.png"), ToastIcon(false));
 
     QFile qrc(out + QStringLiteral("/framekit.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
     QTextStream list(&qrc);
     list << "<RCC>\n  <qresource prefix=\"/\">\n";
     for (const QString& f : files) {
-        // Looked up without the extension (":/imgs/btn_close_n").
+        // Looked up without the extension (":/imgs/btn_close_n"), but the classroom's pictures
+        // under Res/ with it (":/Res/Tips_right.png").
         QString alias = f;
-        alias.chop(4);
+        if (!alias.startsWith(QLatin1String("Res/"))) alias.chop(4);
         list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
     }
     list << "  </qresource>\n</RCC>\n";
