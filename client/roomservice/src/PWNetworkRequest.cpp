@@ -17,6 +17,7 @@
 #include "ketu/os/codepage.h"
 #include "ketu/os/settings.h"
 #include "liveroom/ZRUserManager.h"
+#include "roomservice/ServiceReplies.h"
 
 namespace {
 
@@ -40,24 +41,6 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// A reply body as JSON; false when it does not parse.
-bool ParseBody(const QByteArray& body, QJsonDocument* document) {
-    QJsonParseError error{};
-    *document = QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError && !document->isNull();
-}
-
-// A number, or a text of decimal digits; 0 otherwise.
-int64_t ReadInt64(const QJsonValue& value) {
-    if (value.isDouble()) return static_cast<int64_t>(value.toDouble());
-    if (value.isString()) {
-        bool ok = false;
-        const qlonglong number = value.toString().toLongLong(&ok);
-        return ok ? number : 0;
-    }
-    return 0;
-}
-
 // The reply whose end is being handled; it goes once the handler is done.
 QNetworkReply* FinishedReply(QObject* sender) {
     auto* reply = qobject_cast<QNetworkReply*>(sender);
@@ -65,11 +48,11 @@ QNetworkReply* FinishedReply(QObject* sender) {
     return reply;
 }
 
-// Logs the body after `what`; true when it parses as JSON.
-bool ReadLoggedBody(QNetworkReply* reply, const char* what, QJsonDocument* document) {
+// Reads the body and logs it after `what`.
+QByteArray LoggedBody(QNetworkReply* reply, const char* what) {
     const QByteArray body = reply->readAll();
     qDebug() << what << body;
-    return ParseBody(body, document);
+    return body;
 }
 
 }  // namespace
@@ -175,33 +158,22 @@ void PWNetworkRequest::onInterfaceError(QNetworkReply::NetworkError code) {
 void PWNetworkRequest::onGetServerTime() {
     QNetworkReply* reply = FinishedReply(sender());
     if (!reply) return;
-    int64_t time = 0;
-    QJsonDocument document;
-    if (reply->error() == QNetworkReply::NoError && ParseBody(reply->readAll(), &document)) {
-        const QJsonObject root = document.object();
-        // A missing or non-number code reads as 0.
-        if (root.value(QStringLiteral("code")).toInt(0) == 0) {
-            time = ReadInt64(
-                root.value(QStringLiteral("data")).toObject().value(QStringLiteral("serverTime")));
-        }
-    }
-    emit serverTime(time);
+    const bool answered = reply->error() == QNetworkReply::NoError;
+    emit serverTime(answered ? ReadServerTime(reply->readAll()) : 0);
 }
 
 void PWNetworkRequest::onGetProblemType() {
     QNetworkReply* reply = FinishedReply(sender());
-    QJsonDocument document;
-    if (!reply || !ReadLoggedBody(reply, "onGetProblemType", &document)) return;
-    emit studentProblemType(document.array().toVariantList());
+    QVariantList list;
+    if (!reply || !ReadProblemTypes(LoggedBody(reply, "onGetProblemType"), &list)) return;
+    emit studentProblemType(list);
 }
 
 void PWNetworkRequest::onGetWorkOrderStatus() {
     QNetworkReply* reply = FinishedReply(sender());
-    QJsonDocument document;
-    if (!reply || !ReadLoggedBody(reply, "onGetWorkOrderStatus", &document)) return;
     QList<int> statuses;
-    for (const QJsonValue& ticket : document.array()) {
-        statuses.append(ticket.toObject().value(QStringLiteral("status")).toInt(0));
+    if (!reply || !ReadTicketStatuses(LoggedBody(reply, "onGetWorkOrderStatus"), &statuses)) {
+        return;
     }
     emit workOrderStatus(statuses);
 }
@@ -209,9 +181,9 @@ void PWNetworkRequest::onGetWorkOrderStatus() {
 void PWNetworkRequest::onSendStudentProblem() {
     QNetworkReply* reply = FinishedReply(sender());
     if (!reply) return;
-    QJsonDocument document;
-    const bool success = ReadLoggedBody(reply, "onSendStudentProblem data ", &document);
-    if (success) qDebug() << "onSendStudentProblem" << document;
+    const QByteArray body = LoggedBody(reply, "onSendStudentProblem data ");
+    const bool success = IsJsonBody(body);
+    if (success) qDebug() << "onSendStudentProblem" << QJsonDocument::fromJson(body);
     emit workOrderSendStatus(success);
 }
 

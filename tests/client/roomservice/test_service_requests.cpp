@@ -184,6 +184,7 @@ TEST_F(ServiceRequests, ServerTimeFailuresRetryFiveTimesThenKeepTheLocalClock) {
         {"broken JSON", Json(R"({"code":0,"data":{"serverTime":10000)")},
         {"no time", Json(R"({"code":0,"data":{}})")},
         {"time not digits", Json(R"({"code":0,"data":{"serverTime":"soon"}})")},
+        {"time beyond 64 bits", Json(R"({"code":0,"data":{"serverTime":1e300}})")},
         {"network error", Dropped()},
     };
     for (const Case& c : cases) {
