@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QVariantMap>
 #include <chrono>
 #include <memory>
@@ -39,6 +41,7 @@ const char kServerTimePath[] = "/school/api/v1/common/utils/servertime";
 // One server and one settings file for the program: the request object reads its base once.
 struct Services {
     testsupport::TempDir folder;
+    std::string settingsPath;
     std::unique_ptr<LocalHttpServer> server;
     std::unique_ptr<testsupport::ScopedEnv> settings;
     int argc = 1;
@@ -48,13 +51,16 @@ struct Services {
 
     Services() : server(LocalHttpServer::Start()) {
         if (!server) return;
-        settings = std::make_unique<testsupport::ScopedEnv>(
-            "KETU_SETTINGS_FILE",
-            folder.write("ketu.ini", "pwstudent=" + server->baseUrl() + kBase +
-                                         "\nroomservice.gateway=" + server->baseUrl() + "/gw\n"));
+        settingsPath = WriteSettings(server->baseUrl() + "/gw");
+        settings = std::make_unique<testsupport::ScopedEnv>("KETU_SETTINGS_FILE", settingsPath);
         app = std::make_unique<QCoreApplication>(argc, argv);
         ZRUserManager::Instance()->SetToken(kToken);
         ZRUserManager::Instance()->SetUid(80123);
+    }
+    // The base is read once, the gateway on each send.
+    std::string WriteSettings(const std::string& gateway) const {
+        return folder.write("ketu.ini", "pwstudent=" + server->baseUrl() + kBase +
+                                            "\nroomservice.gateway=" + gateway + "\n");
     }
 };
 
@@ -435,6 +441,39 @@ TEST_F(ServiceRequests, TerminalInformationFailuresAreQuiet) {
     testsupport::RunEventsFor(300ms);
     EXPECT_EQ(log.Count("PWNetworkRequest::onColInfo"), 1) << log.Text();
     EXPECT_EQ(log.Count("onInterfaceError"), 0) << log.Text();
+}
+
+TEST_F(ServiceRequests, TerminalInformationChecksTheGatewaysCertificate) {
+    // Each server makes its own authority; only the second one's becomes trusted.
+    std::unique_ptr<LocalHttpServer> stranger =
+        LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
+    std::unique_ptr<LocalHttpServer> trusted =
+        LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
+    ASSERT_TRUE(stranger && trusted);
+    const char path[] = "/link/forward/classroom/api/v1/classroom/room-5/terminal/info";
+    ASSERT_TRUE(stranger->SetRoute(path, Json("{}")));
+    ASSERT_TRUE(trusted->SetRoute(path, Json("{}")));
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+
+    Env().WriteSettings(stranger->baseUrl());
+    PWNetworkRequest::Instance().SendTerminalInfo(QStringLiteral("room-5"), "{}\n");
+    // The requests take the default configuration in force when they are made.
+    QSslConfiguration trusting = saved;
+    QList<QSslCertificate> authorities = trusting.caCertificates();
+    authorities += QSslCertificate::fromPath(QString::fromStdString(trusted->caCertPath()));
+    trusting.setCaCertificates(authorities);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    Env().WriteSettings(trusted->baseUrl());
+    PWNetworkRequest::Instance().SendTerminalInfo(QStringLiteral("room-5"), "{}\n");
+
+    const bool done = WaitFor([&] { return log.Count("PWNetworkRequest::onColInfo") >= 1; });
+    testsupport::RunEventsFor(300ms);
+    QSslConfiguration::setDefaultConfiguration(saved);
+    Env().WriteSettings(Server().baseUrl() + "/gw");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(log.Count("PWNetworkRequest::onColInfo"), 1) << log.Text();
+    EXPECT_EQ(trusted->Requests().size(), 1u);
+    EXPECT_TRUE(stranger->Requests().empty());
 }
 
 TEST_F(ServiceRequests, CollectedRecordCarriesTheOwnUidAndTheMachineFacts) {
