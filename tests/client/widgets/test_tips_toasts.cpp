@@ -340,6 +340,26 @@ TEST_F(TipsToasts, ToastWidthColourAndIconFollowTextAndKind) {
     }
 }
 
+TEST_F(TipsToasts, WithoutAPageTheyAreTheirOwnWindowsAndGoWithTheirManager) {
+    QObject owner;
+    auto* tips = new PWTipsManager(&owner);
+    auto* toasts = new PWToastManager(&owner);
+    tips->ShowTips(2, "a", "", "", "a", 60000);
+    tips->ShowTips(2, "b", "", "", "b", 60000);
+    for (int i = 0; i < 4; ++i) toasts->ShowToast(3, "t");
+    QPointer<MessageTips> tip = tips->Queue().first();
+    QPointer<MessageToast> waiting = toasts->Toasts().last();
+    EXPECT_EQ(tip->parentWidget(), nullptr);
+    EXPECT_EQ(waiting->parentWidget(), nullptr);
+    // Centred on no width at all.
+    MessageToast* first = toasts->Toasts().first();
+    EXPECT_EQ(SlideOf(first)->endValue().toPoint(), QPoint(-(first->width() / 2), 128));
+    delete tips;
+    delete toasts;
+    EXPECT_TRUE(tip.isNull());
+    EXPECT_TRUE(waiting.isNull());
+}
+
 // Pictures for a person to look at: a tip, and three stacked toasts over a page.
 TEST_F(TipsToasts, PicturesOfATipAndAToastStack) {
     QDir().mkpath(QStringLiteral(TIPS_ARTIFACTS));
