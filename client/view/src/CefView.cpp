@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -373,7 +374,7 @@ void CefView::slot_browserRenderCrashed(QString url) {
 
 void CefView::onCrashReload() {
     const QString url = m_crashWidget->property("url").toString();
-    qDebug() << "browser crash and reload url " << url;
+    qDebug().noquote() << "browser crash and reload url " << url;
     CreateBrowser(url, BrowserRect());
     ShowBrowserPage();
 }
@@ -423,7 +424,7 @@ void CefView::SaveScreenshot() {
     const QString file = folder + QStringLiteral("/KTLM") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
                          QStringLiteral(".JPG");
-    if (!shot.save(file, "JPG")) qWarning() << "screenshot not saved" << file;
+    if (!shot.save(file, "JPG")) qWarning().noquote() << "screenshot not saved" << file;
 }
 
 void CefView::SendRawImage() {
@@ -454,8 +455,11 @@ void CefView::OpenExternal(const QString& text) {
     const QUrl url(text, QUrl::TolerantMode);
     // Only what a browser or a mail program opens: never local files or programs.
     if (!url.isValid() || !IsSafeScheme(url.scheme().toLower())) {
-        qWarning() << "refused to open url" << text;
+        qWarning().noquote() << "refused to open url" << text;
         return;
     }
-    if (!QDesktopServices::openUrl(url)) qWarning() << "could not open url" << text;
+    if (QDesktopServices::openUrl(url)) return;
+    // Platforms without desktop services (offscreen) leave it to the desktop's own opener.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromUtf8(url.toEncoded())}))
+        qWarning().noquote() << "could not open url" << text;
 }
