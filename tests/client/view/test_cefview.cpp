@@ -14,11 +14,13 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,10 +170,7 @@ protected:
     }
     // Keeps a picture of a page in the build tree for a person to look at.
     static void SaveArtefact(QWidget* page, const char* name) {
-        const char* binary = std::getenv("KETU_BINARY_DIR");
-        const QString root =
-            binary ? QString::fromLocal8Bit(binary) : QCoreApplication::applicationDirPath();
-        const QString folder = root + QStringLiteral("/test-artifacts/view");
+        const QString folder = QStringLiteral(VIEW_ARTIFACTS);
         QDir().mkpath(folder);
         const QString path = folder + QLatin1Char('/') + QLatin1String(name) + ".png";
         EXPECT_TRUE(page->grab().save(path, "PNG"));
@@ -297,6 +296,28 @@ TEST_F(CefViewTest, DirectReceiverCancelsANavigationOnTheLibraryThread) {
     ASSERT_TRUE(WaitReady("/room.html", 1));
     EXPECT_EQ(seen_->Count("ready:/two.html"), 0);
     for (const auto& request : server_->Requests()) EXPECT_NE(request.path, "/two.html");
+}
+
+TEST_F(CefViewTest, PageTitleReachesItsSignalOnTheLibraryThread) {
+    std::mutex mutex;
+    std::vector<std::pair<int, QString>> titles;
+    std::atomic<bool> onGui{false};
+    QObject::connect(
+        view_, &CefView::signal_onSetTitle, view_,
+        [&](int id, QString title) {
+            onGui = onGui ||
+                    std::this_thread::get_id() == testsupport::BrowserTestEnvironment::guiThread();
+            std::lock_guard<std::mutex> lock(mutex);
+            titles.emplace_back(id, title);
+        },
+        Qt::DirectConnection);
+    const auto title = std::make_pair(view_->GetBrowserId(), QStringLiteral("Lesson 课堂"));
+    Run("document.title = 'Lesson 课堂'");
+    EXPECT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::find(titles.begin(), titles.end(), title) != titles.end();
+    }));
+    EXPECT_FALSE(onGui.load());
 }
 
 TEST_F(CefViewTest, ScreenshotsGoToTheDesktopFolderOnePerSecond) {
