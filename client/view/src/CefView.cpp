@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
@@ -120,6 +121,29 @@ QPixmap GrabMainWindow() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return QPixmap();
     return screen->grabWindow(window->winId(), 0, 0, window->width(), window->height());
+}
+
+// As QApplication::closeAllWindows, but past the browsers' own widgets: they are top-level
+// widgets whose native window is a child of ours, which QWindow::close refuses, and that refusal
+// would end closeAllWindows at whichever came first.
+void CloseAllWindows() {
+    QList<QPointer<QWidget>> tried;
+    for (;;) {
+        QWidget* next = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->windowType() == Qt::Desktop ||
+                widget->testAttribute(Qt::WA_DontShowOnScreen) || tried.contains(widget))
+                continue;
+            const QWindow* handle = widget->windowHandle();
+            if (handle && handle->parent()) continue;
+            next = widget;
+            break;
+        }
+        if (!next) return;
+        tried.append(next);
+        // A window that refuses stops it, as it stops closeAllWindows.
+        if (!next->close()) return;
+    }
 }
 
 bool IsSafeScheme(const QString& scheme) {
@@ -345,12 +369,12 @@ void CefView::slot_browserReload() {
 
 void CefView::slot_clearCache() {
     SetRestartFlags(kRestartRequested | kRestartClearCache);
-    QApplication::closeAllWindows();
+    CloseAllWindows();
 }
 
 void CefView::slot_restartApp() {
     SetRestartFlags(kRestartRequested);
-    QApplication::closeAllWindows();
+    CloseAllWindows();
 }
 
 void CefView::slot_slotsResize() {

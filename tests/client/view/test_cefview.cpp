@@ -435,20 +435,34 @@ TEST_F(CefViewTest, RestartSlotsSetTheFlagsAndCloseEveryWindow) {
     const bool quits = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
     struct Case {
-        void (CefView::*slot)();
+        std::function<void(CefView&)> slot;
         int flags;
     };
-    const Case cases[] = {{&CefView::slot_clearCache, 3}, {&CefView::slot_restartApp, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags);
-        QWidget other;
-        other.show();
-        window_->show();
-        SetRestartFlags(0);
-        (view_->*c.slot)();
-        EXPECT_EQ(GetRestartFlags(), c.flags);
-        EXPECT_FALSE(other.isVisible());
-        EXPECT_FALSE(window_->isVisible());
+    const Case cases[] = {{[](CefView& v) { v.slot_clearCache(); }, 3},
+                          {[](CefView& v) { v.slot_restartApp(); }, 1}};
+    // The browser's own widget is a top-level widget whose window is a child of the view's: a
+    // window Qt refuses to close, which must not stop the others from closing.
+    const auto embedded = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowHandle() && widget->windowHandle()->parent())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(embedded());
+    // Qt visits top-level widgets in no fixed order: a few rounds, each with fresh widgets.
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.flags);
+            auto others = std::make_unique<QWidget[]>(3);
+            for (int i = 0; i < 3; ++i) others[i].show();
+            window_->show();
+            SetRestartFlags(0);
+            c.slot(*view_);
+            EXPECT_EQ(GetRestartFlags(), c.flags);
+            for (int i = 0; i < 3; ++i) EXPECT_FALSE(others[i].isVisible());
+            EXPECT_FALSE(window_->isVisible());
+        }
     }
     SetRestartFlags(0);
     QApplication::setQuitOnLastWindowClosed(quits);
