@@ -103,14 +103,18 @@ public:
     }
     // The resource list of every file written; with dropExtension each is looked up without
     // its extension (":/imgs/btn_close_n").
-    bool WriteQrc(const QString& name, bool dropExtension) const {
+    // Files under keepExtensionUnder keep their extension even when the others drop it.
+    bool WriteQrc(const QString& name, bool dropExtension,
+                  const QString& keepExtensionUnder = QString()) const {
         QFile qrc(folder_ + QLatin1Char('/') + name);
         if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
         QTextStream list(&qrc);
         list << "<RCC>\n  <qresource prefix=\"/\">\n";
         for (const QString& f : files_) {
             QString alias = f;
-            if (dropExtension) alias.chop(f.size() - f.lastIndexOf(QLatin1Char('.')));
+            if (dropExtension &&
+                (keepExtensionUnder.isEmpty() || !f.startsWith(keepExtensionUnder)))
+                alias.chop(f.size() - f.lastIndexOf(QLatin1Char('.')));
             list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
         }
         list << "  </qresource>\n</RCC>\n";

@@ -159,21 +159,7 @@ int main(int argc, char** argv) {
     save(QStringLiteral("Res/Toast_warning.png"), ToastIcon(true));
     save(QStringLiteral("Res/Toast_right.png"), ToastIcon(false));
 
-<<<<<<< HEAD
-    QFile qrc(out + QStringLiteral("/framekit.qrc"));
-    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    QTextStream list(&qrc);
-    list << "<RCC>\n  <qresource prefix=\"/\">\n";
-    for (const QString& f : files) {
-        // Looked up without the extension (":/imgs/btn_close_n"), but the classroom's pictures
-        // under Res/ with it (":/Res/Tips_right.png").
-        QString alias = f;
-        if (!alias.startsWith(QLatin1String("Res/"))) alias.chop(4);
-        list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
-    }
-    list << "  </qresource>\n</RCC>\n";
-    return 0;
-=======
-    return output.WriteQrc(QStringLiteral("framekit.qrc"), true) ? 0 : 1;
->>>>>>> view
+    // Looked up without the extension (":/imgs/btn_close_n"), the classroom's pictures under Res/
+    // with it (":/Res/Tips_right.png").
+    return output.WriteQrc(QStringLiteral("framekit.qrc"), true, QStringLiteral("Res/")) ? 0 : 1;
 }
