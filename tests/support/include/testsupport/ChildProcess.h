@@ -17,8 +17,9 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts argv[0] (searched on PATH) with its standard output captured.
-    bool Start(const std::vector<std::string>& argv);
+    // Starts argv[0] (searched on PATH) with its standard output captured; its standard error
+    // goes to stderrFile (appended) when one is named.
+    bool Start(const std::vector<std::string>& argv, const std::string& stderrFile = "");
     // Runs fn in a forked child; the child exits with fn's result. Only for code that is safe
     // after fork in a test (no threads of the parent are needed).
     bool Fork(const std::function<int()>& fn);

@@ -1,0 +1,134 @@
+#include "testsupport/ProcessTree.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "testsupport/Wait.h"
+
+namespace testsupport {
+
+namespace {
+
+// Parent pid and state of a process from /proc/<pid>/stat; false when it is gone. The name in
+// parentheses may hold blanks and parentheses itself, so fields count from the last ')'.
+bool ReadStat(pid_t pid, pid_t* parent, char* state) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t paren = line.rfind(')');
+    if (paren == std::string::npos) return false;
+    std::istringstream fields(line.substr(paren + 1));
+    long ppid = 0;
+    fields >> *state >> ppid;
+    *parent = static_cast<pid_t>(ppid);
+    return !fields.fail();
+}
+
+// Reaps pid when it is our child; true when it was reaped now.
+bool ReapIfOurs(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+void BecomeSubreaper() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
+
+bool ProcessGone(pid_t pid) {
+    if (pid <= 0) return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+    pid_t parent = 0;
+    char state = 0;
+    return !ReadStat(pid, &parent, &state) || state == 'Z';
+}
+
+std::vector<pid_t> DescendantsOf(pid_t root) {
+    std::multimap<pid_t, pid_t> children;  // parent -> child
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* entry = readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            pid_t parent = 0;
+            char state = 0;
+            if (pid > 0 && ReadStat(pid, &parent, &state) && state != 'Z')
+                children.emplace(parent, pid);
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> open = {root};
+    while (!open.empty()) {
+        const pid_t parent = open.back();
+        open.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            found.push_back(it->second);
+            open.push_back(it->second);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string ProcessNameOf(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+bool ReadProcessMemory(pid_t pid, ProcessMemory* memory) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string name;
+    long value = 0;
+    std::string unit;
+    ProcessMemory read;
+    bool any = false;
+    while (rollup >> name >> value >> unit) {
+        if (name == "Pss:") {
+            read.pssKb = value;
+            any = true;
+        } else if (name == "Rss:") {
+            read.rssKb = value;
+        } else if (name == "Private_Clean:" || name == "Private_Dirty:") {
+            read.privateKb += value;
+        }
+    }
+    if (!any) return false;
+    *memory = read;
+    return true;
+}
+
+bool EndProcesses(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {
+    for (const pid_t pid : pids)
+        if (!ProcessGone(pid)) kill(pid, SIGTERM);
+    auto allGone = [&] {
+        bool gone = true;
+        for (const pid_t pid : pids) {
+            ReapIfOurs(pid);
+            gone = ProcessGone(pid) && gone;
+        }
+        return gone;
+    };
+    if (WaitUntil(allGone, grace, std::chrono::milliseconds(10))) return true;
+    for (const pid_t pid : pids)
+        if (!ProcessGone(pid)) kill(pid, SIGKILL);
+    const bool gone = WaitUntil(allGone, std::chrono::seconds(10), std::chrono::milliseconds(10));
+    // Zombies that became ours late are reaped on this last look.
+    for (const pid_t pid : pids) ReapIfOurs(pid);
+    return gone;
+}
+
+}  // namespace testsupport
