@@ -93,9 +93,15 @@ void PairedRounds::Add(double oursSeconds, long oursPeakKb, double anchorSeconds
     anchors_.push_back(anchorSeconds);
     oursPeakKb_ = std::max(oursPeakKb_, oursPeakKb);
     anchorPeakKb_ = std::max(anchorPeakKb_, anchorPeakKb);
-    std::printf("%s round %zu: ours %.3f %s (peak %ld kB)  %s %.3f %s (peak %ld kB)\n",
-                label_.c_str(), ours_.size(), oursSeconds, unit_.c_str(), oursPeakKb,
-                anchor_.c_str(), anchorSeconds, unit_.c_str(), anchorPeakKb);
+    const char* unit = unit_.c_str();
+    if (oursPeakKb == 0 && anchorPeakKb == 0) {
+        std::printf("%s round %zu: ours %.3f %s  %s %.3f %s\n", label_.c_str(), ours_.size(),
+                    oursSeconds, unit, anchor_.c_str(), anchorSeconds, unit);
+    } else {
+        std::printf("%s round %zu: ours %.3f %s (peak %ld kB)  %s %.3f %s (peak %ld kB)\n",
+                    label_.c_str(), ours_.size(), oursSeconds, unit, oursPeakKb, anchor_.c_str(),
+                    anchorSeconds, unit, anchorPeakKb);
+    }
     std::fflush(stdout);
 }
 

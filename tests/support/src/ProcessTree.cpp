@@ -91,12 +91,15 @@ std::string ProcessNameOf(pid_t pid) {
 
 bool ReadProcessMemory(pid_t pid, ProcessMemory* memory) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string name;
-    long value = 0;
-    std::string unit;
     ProcessMemory read;
     bool any = false;
-    while (rollup >> name >> value >> unit) {
+    std::string line;
+    // The first line names the range; then "Name:   value kB" lines.
+    while (std::getline(rollup, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        long value = 0;
+        if (!(fields >> name >> value)) continue;
         if (name == "Pss:") {
             read.pssKb = value;
             any = true;

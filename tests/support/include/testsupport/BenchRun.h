@@ -49,6 +49,7 @@ public:
     // what the figures of Add are in ("s", "MiB").
     PairedRounds(std::string label, std::string anchor, std::string unit = "s");
 
+    // Peaks of 0 on both sides are left out of the round's line.
     void Add(double oursSeconds, long oursPeakKb, double anchorSeconds, long anchorPeakKb);
     // bytes is the size each side handled; rssTarget, when given, follows the peaks' ratio.
     void PrintSummary(long long bytes, const char* speedTarget, const char* rssTarget) const;
