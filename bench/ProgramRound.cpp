@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
+#include "testsupport/BenchRun.h"
 #include "testsupport/TempDir.h"
 
 namespace clientbench {
@@ -15,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kPagePath[] = "/bench/home.html";
 constexpr char kBeaconPath[] = "/bench/loaded";
+constexpr auto kLoadWait = std::chrono::seconds(120);
 
 // A small home page: a title bar, a few cards and a script, loaded when its load event fires.
 const char kPage[] = R"(<!DOCTYPE html>
@@ -168,6 +172,51 @@ ProgramRound::Memory ProgramRound::ReadMemory() const {
         ++memory.otherProcesses;
     }
     return memory;
+}
+
+namespace {
+
+// One start of a program, its figure or -1 (with its log when the page never loaded).
+double Measure(const SharedSetup& setup, const std::string& program, const char* side,
+               const PairedBench& bench) {
+    ProgramRound round(setup, {program});
+    const double load = round.WaitForLoad(kLoadWait);
+    if (load < 0) {
+        std::fprintf(stderr, "%s: no load within the deadline\n%s\n", program.c_str(),
+                     round.log().c_str());
+        return -1;
+    }
+    return bench.figure(round, load, side);
+}
+
+}  // namespace
+
+int RunPairedBench(int argc, char** argv, const std::string& defaultProgram,
+                   const std::string& anchorProgram, const PairedBench& bench) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string program = argc > 2 ? argv[2] : defaultProgram;
+    SharedSetup setup;
+    if (!setup.Serve()) {
+        std::fprintf(stderr, "local server did not start\n");
+        return 2;
+    }
+    std::printf("ours: %s\nanchor: %s\n", program.c_str(), anchorProgram.c_str());
+    std::fflush(stdout);
+    testsupport::PairedRounds figures(bench.label, "QWebEngineView", bench.unit);
+    for (int i = -1; i < rounds; ++i) {
+        double ours, anchor;
+        if (i % 2 == 0) {
+            ours = Measure(setup, program, "ours", bench);
+            anchor = Measure(setup, anchorProgram, "anchor", bench);
+        } else {
+            anchor = Measure(setup, anchorProgram, "anchor", bench);
+            ours = Measure(setup, program, "ours", bench);
+        }
+        if (ours < 0 || anchor < 0) return 1;
+        if (i >= 0) figures.Add(ours, 0, anchor, 0);  // the first pair is not counted
+    }
+    figures.PrintRatioSummary(bench.target);
+    return 0;
 }
 
 }  // namespace clientbench

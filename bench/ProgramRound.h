@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,5 +83,19 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool started_ = false;
 };
+
+// The main of a client benchmark, "NAME [rounds=5] [program=defaultProgram]": rounds of the
+// program and the anchor (minimal_browser) taking turns, after one uncounted pair; figure gets
+// each started program once its page has loaded (seconds since the start) and gives what the
+// benchmark measures, or a negative value when it failed. Prints every pair and the medians
+// with the ratio ours / anchor against target; exits 1 when a side failed, 2 without a server.
+struct PairedBench {
+    const char* label;   // "start to page loaded"
+    const char* unit;    // "s"
+    const char* target;  // "1.2 or less"
+    std::function<double(ProgramRound& round, double loadSeconds, const char* side)> figure;
+};
+int RunPairedBench(int argc, char** argv, const std::string& defaultProgram,
+                   const std::string& anchorProgram, const PairedBench& bench);
 
 }  // namespace clientbench

@@ -8,39 +8,27 @@
 //
 // Usage: bench_client_idle_memory [rounds=5] [program=KetuLumaro]
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "ProgramRound.h"
-#include "testsupport/BenchRun.h"
 
 namespace {
 
-constexpr auto kLoadWait = std::chrono::seconds(120);
 constexpr auto kIdle = std::chrono::seconds(5);  // what the figure is: memory 5 s after load
 
 double MiB(long kb) {
     return kb / 1024.0;
 }
 
-// PSS of the program's tree in MiB 5 s after the load, or -1.
-double IdleMemory(const clientbench::SharedSetup& setup, const std::string& program,
-                  const char* side) {
-    clientbench::ProgramRound round(setup, {program});
-    if (round.WaitForLoad(kLoadWait) < 0) {
-        std::fprintf(stderr, "%s: no load within the deadline\n%s\n", program.c_str(),
-                     round.log().c_str());
-        return -1;
-    }
+// PSS of the program's tree in MiB, after the idle time.
+double IdleMemory(clientbench::ProgramRound& round, double, const char* side) {
     std::this_thread::sleep_for(kIdle);
     const clientbench::ProgramRound::Memory memory = round.ReadMemory();
     std::printf(
-        "  %s: %d processes, PSS %.1f MiB, RSS %.1f MiB, private %.1f MiB (%s); detached "
-        "helpers: %d, PSS %.1f MiB\n",
+        "  %s: %d processes, PSS %.1f MiB, RSS %.1f MiB, private %.1f MiB (PSS kB: %s); "
+        "detached helpers: %d, PSS %.1f MiB\n",
         side, memory.processes, MiB(memory.tree.pssKb), MiB(memory.tree.rssKb),
         MiB(memory.tree.privateKb), memory.names.c_str(), memory.otherProcesses,
         MiB(memory.others.pssKb));
@@ -50,27 +38,6 @@ double IdleMemory(const clientbench::SharedSetup& setup, const std::string& prog
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string program = argc > 2 ? argv[2] : KETU_CLIENT_PATH;
-    clientbench::SharedSetup setup;
-    if (!setup.Serve()) {
-        std::fprintf(stderr, "local server did not start\n");
-        return 2;
-    }
-    std::printf("ours: %s\nanchor: %s\n", program.c_str(), KETU_MINIMAL_BROWSER_PATH);
-    testsupport::PairedRounds figures("PSS 5 s after load", "QWebEngineView", "MiB");
-    for (int i = -1; i < rounds; ++i) {
-        double ours, anchor;
-        if (i % 2 == 0) {
-            ours = IdleMemory(setup, program, "ours");
-            anchor = IdleMemory(setup, KETU_MINIMAL_BROWSER_PATH, "anchor");
-        } else {
-            anchor = IdleMemory(setup, KETU_MINIMAL_BROWSER_PATH, "anchor");
-            ours = IdleMemory(setup, program, "ours");
-        }
-        if (ours < 0 || anchor < 0) return 1;
-        if (i >= 0) figures.Add(ours, 0, anchor, 0);  // the first pair is not counted
-    }
-    figures.PrintRatioSummary("1.15 or less");
-    return 0;
+    return clientbench::RunPairedBench(argc, argv, KETU_CLIENT_PATH, KETU_MINIMAL_BROWSER_PATH,
+                                       {"PSS 5 s after load", "MiB", "1.15 or less", IdleMemory});
 }
