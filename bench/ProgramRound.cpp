@@ -163,8 +163,9 @@ ProgramRound::Memory ProgramRound::ReadMemory() const {
         AddMemory(one, &memory.tree);
         ++memory.processes;
         memory.names += (memory.names.empty() ? "" : ", ") + testsupport::ProcessNameOf(pid) + " " +
-                        std::to_string(one.pssKb);
+                        std::to_string(one.pssKb) + "/" + std::to_string(one.privateKb);
     }
+    memory.uniqueKb = testsupport::UniqueResidentKb(tree);
     for (const pid_t pid : NewProcesses()) {
         testsupport::ProcessMemory one;
         if (Contains(tree, pid) || !testsupport::ReadProcessMemory(pid, &one)) continue;

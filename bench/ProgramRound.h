@@ -67,7 +67,8 @@ public:
         int processes = 0;
         testsupport::ProcessMemory others;
         int otherProcesses = 0;
-        std::string names;  // "name pss_kB" of each process of the tree
+        std::string names;   // "name PSS/private" in kB of each process of the tree
+        long uniqueKb = -1;  // the tree's resident pages, each counted once (-1: unknown)
     };
     Memory ReadMemory() const;
 

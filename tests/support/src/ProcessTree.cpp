@@ -1,6 +1,7 @@
 #include "testsupport/ProcessTree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,11 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "testsupport/Wait.h"
 
@@ -112,6 +116,54 @@ bool ReadProcessMemory(pid_t pid, ProcessMemory* memory) {
     if (!any) return false;
     *memory = read;
     return true;
+}
+
+long UniqueResidentKb(const std::vector<pid_t>& pids) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    constexpr std::uint64_t kPresent = 1ull << 63;
+    constexpr std::uint64_t kFrameMask = (1ull << 55) - 1;
+    std::unordered_set<std::uint64_t> frames;
+    for (const pid_t pid : pids) {
+        // Only the mappings with resident pages: Chromium reserves gigabytes it never touches.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+        std::string line;
+        std::uint64_t start = 0, end = 0;
+        while (std::getline(smaps, line)) {
+            std::istringstream fields(line);
+            std::string first;
+            fields >> first;
+            if (first.empty()) continue;
+            if (first.back() != ':') {
+                const size_t dash = first.find('-');
+                if (dash == std::string::npos) continue;
+                start = std::stoull(first.substr(0, dash), nullptr, 16);
+                end = std::stoull(first.substr(dash + 1), nullptr, 16);
+            } else if (first == "Rss:") {
+                long kb = 0;
+                if (fields >> kb && kb > 0) ranges.emplace_back(start, end);
+            }
+        }
+        const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
+        if (pagemap < 0) continue;  // gone meanwhile
+        std::vector<std::uint64_t> entries;
+        bool hidden = false;
+        for (const auto& [from, to] : ranges) {
+            entries.resize(static_cast<size_t>((to - from) / pageSize));
+            const ssize_t bytes =
+                pread(pagemap, entries.data(), entries.size() * sizeof(std::uint64_t),
+                      static_cast<off_t>(from / pageSize * sizeof(std::uint64_t)));
+            for (ssize_t i = 0; i < bytes / static_cast<ssize_t>(sizeof(std::uint64_t)); ++i) {
+                const std::uint64_t entry = entries[static_cast<size_t>(i)];
+                if (!(entry & kPresent)) continue;
+                if ((entry & kFrameMask) == 0) hidden = true;
+                frames.insert(entry & kFrameMask);
+            }
+        }
+        close(pagemap);
+        if (hidden) return -1;
+    }
+    return static_cast<long>(frames.size()) * (pageSize / 1024);
 }
 
 bool EndProcesses(const std::vector<pid_t>& pids, std::chrono::milliseconds grace) {

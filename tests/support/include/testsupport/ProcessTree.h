@@ -34,6 +34,12 @@ struct ProcessMemory {
 // false when the process is gone or its figures can't be read.
 bool ReadProcessMemory(pid_t pid, ProcessMemory* memory);
 
+// The resident pages of the processes together, each physical page counted once, in kB: what
+// their PSS adds up to when nothing else maps the same pages (a library's pages count once,
+// however many other programs of the machine share them). The page frames come from
+// /proc/<pid>/pagemap, which shows them to root only: -1 without them.
+long UniqueResidentKb(const std::vector<pid_t>& pids);
+
 // Ends the processes: SIGTERM, SIGKILL to those still there after grace, and reaps those that
 // are our children (directly or as their reaper). True when all are gone within grace + 10 s.
 bool EndProcesses(const std::vector<pid_t>& pids,
