@@ -349,4 +349,18 @@ TEST_F(ClientOnX, CloseRequestWhileTheUpdatePromptIsUpEndsWithZero) {
         WaitUntil([&] { return ProcessesOf(KETUUPDATE_PATH, env_.runtimeDir()).empty(); }, kLong));
 }
 
+// The window manager's close on the home page: the main window closes, and with it the
+// application, whose shut-down closes LogPorter.
+TEST_F(ClientOnX, CloseRequestOnTheHomePageEndsTheProgram) {
+    Client client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitForLine(LoadEnd(Url("/home")))) << client.Text();
+    const XDisplay::Window window = MainWindow(client.pid());
+    ASSERT_NE(window.id, 0u) << client.Text();
+    ASSERT_TRUE(WaitUntil([&] { return LogPorters().size() == 1; })) << client.Text();
+    ASSERT_TRUE(display_->SendDeleteWindow(window.id));
+    EXPECT_EQ(client.Wait(), 0) << client.Text();
+    EXPECT_TRUE(WaitUntil([&] { return LogPorters().empty(); }, kLong));
+}
+
 }  // namespace
