@@ -251,10 +251,14 @@ protected:
         ASSERT_TRUE(display_) << "Xvfb did not start";
         x11_ = std::make_unique<ScopedEnv>("DISPLAY", display_->name());
         xcb_ = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", std::string("xcb"));
+        // No GPU here: without the GLX integration Qt loads no DRI driver, whose allocations the
+        // leak check of a sanitizer build could not name once the driver is unloaded.
+        glx_ = std::make_unique<ScopedEnv>("QT_XCB_GL_INTEGRATION", std::string("none"));
         fs::create_directories(KETU_ARTIFACTS);
     }
     void TearDown() override {
         ClientProgram::TearDown();
+        glx_.reset();
         xcb_.reset();
         x11_.reset();
         display_.reset();
@@ -271,6 +275,7 @@ protected:
     std::unique_ptr<XDisplay> display_;
     std::unique_ptr<ScopedEnv> x11_;
     std::unique_ptr<ScopedEnv> xcb_;
+    std::unique_ptr<ScopedEnv> glx_;
 };
 
 // The home title bar's "清理缓存" button, clicked with the mouse: the client ends and starts
