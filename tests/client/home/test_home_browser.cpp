@@ -177,10 +177,14 @@ private:
     std::vector<std::string> probes_;
 };
 
-void SaveShot(QWidget* widget, const QString& name) {
+void SavePixmap(const QPixmap& pixmap, const QString& name) {
     QDir().mkpath(QStringLiteral(HOME_ARTIFACTS));
     const QString path = QStringLiteral(HOME_ARTIFACTS "/%1.png").arg(name);
-    EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+    EXPECT_TRUE(pixmap.save(path)) << path.toStdString();
+}
+
+void SaveShot(QWidget* widget, const QString& name) {
+    SavePixmap(widget->grab(), name);
 }
 
 // The requests as method, path and cookie header, one a line: for failure messages.
@@ -334,7 +338,7 @@ TEST_F(HomeBrowser, TheEntryLinkNeverLoadsAndEntersTheClassroom) {
         if (PWEnterRoomLoading* overlay = Overlay()) {
             if (overlay->isVisible() && !overlaySeen) {
                 overlaySeen = true;
-                SaveShot(home_, QStringLiteral("entering_classroom"));
+                SaveShot(overlay, QStringLiteral("entering_classroom"));
             }
         }
         return enterRoom_->count() > 0;
@@ -405,6 +409,16 @@ TEST_F(HomeBrowser, ThePagesSignOutSignsTheClientOut) {
     View()->LoadURL(home);
     ASSERT_TRUE(WaitLoaded(home));
     ASSERT_TRUE(ZRLoginQVHelper::Instance()->HasToken());
+    // The page asked "getVersion" at load and shows the answer: the setting "version".
+    const std::string settings = g_school->SettingsText();
+    const size_t at = settings.find("\nversion=");
+    ASSERT_NE(std::string::npos, at);
+    const std::string version = settings.substr(at + 9, settings.find('\n', at + 1) - at - 9);
+    Run("(function f() { var t = document.getElementById('version').textContent;"
+        " if (t === '\u2026') { setTimeout(f, 20); return; }"
+        " fetch('/seen?version=' + encodeURIComponent(t)); })()");
+    EXPECT_TRUE(WaitWithEvents([&] { return g_school->CountPaths("/seen?") > 0; }));
+    EXPECT_EQ(1, g_school->CountPaths("/seen?version=" + version));
     Run("document.getElementById('signout').click()");
     EXPECT_TRUE(WaitWithEvents([] { return !ZRLoginQVHelper::Instance()->HasToken(); }));
     EXPECT_EQ("", ZRUserManager::Instance()->GetToken());
