@@ -280,9 +280,7 @@ protected:
 
 // The home title bar's "清理缓存" button, clicked with the mouse: the client ends and starts
 // again with "--clearcache" as its one argument, from the setting's start URL.
-// Disabled for the same reason as the in-process clear-cache test (test_shell_window.cpp): the
-// browser's top-level QWebEngineView stops QApplication::closeAllWindows.
-TEST_F(ClientOnX, DISABLED_ClearCacheButtonRestartsTheProgramWithTheSingleArgument) {
+TEST_F(ClientOnX, ClearCacheButtonRestartsTheProgramWithTheSingleArgument) {
     Client client;
     ASSERT_TRUE(client.Start());
     ASSERT_TRUE(client.WaitForLine(LoadEnd(Url("/home")))) << client.Text();
