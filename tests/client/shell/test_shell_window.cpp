@@ -26,6 +26,7 @@
 #include "update/CUpdateWndManager.h"
 #include "update/DialogUpdating.h"
 #include "view/CefView.h"
+#include "view/RestartFlags.h"
 #include "widgets/FramelessKit.h"
 
 namespace {
@@ -181,6 +182,22 @@ TEST_F(ShellWindowTest, ClassroomMinimiseButtonMinimisesTheMainWindow) {
     EXPECT_TRUE(window.isMaximized());
     window.nativeRoomWidget()->minButton()->click();
     EXPECT_TRUE(window.isMinimized());
+}
+
+// The home title bar's "清理缓存": the restart flags ask for a restart with a clean cache and
+// the main window closes (the program's end and restart: test_ketulumaro).
+TEST_F(ShellWindowTest, ClearCacheClosesTheMainWindowWithTheRestartFlags) {
+    OutputCapture err(OutputCapture::Stream::Stderr);
+    PWZRMainWindow window(QString::fromStdString(Url("/home")));
+    window.showMaximized();
+    ASSERT_TRUE(WaitWithEvents([&] { return err.Count(LoadEnd(Url("/home"))) > 0; }));
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("clearCacheButton"));
+    ASSERT_NE(button, nullptr);
+    SetRestartFlags(0);
+    QTimer::singleShot(0, button, &QPushButton::click);
+    ASSERT_TRUE(WaitWithEvents([&] { return !window.isVisible(); }));
+    EXPECT_EQ(GetRestartFlags(), kRestartRequested | kRestartClearCache);
+    SetRestartFlags(0);
 }
 
 }  // namespace
