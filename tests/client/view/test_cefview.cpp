@@ -200,6 +200,18 @@ TEST_F(CefViewTest, ShowsTheBrowserPageAndLogsEachLoadEnd) {
 }
 
 TEST_F(CefViewTest, LoadErrorShowsTheNoNetworkPageAndItsButtonRefreshes) {
+    // A refused connection.
+    const int port = testsupport::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/nobody.html").arg(port);
+    view_->LoadURL(refused);
+    ASSERT_TRUE(WaitPage("NetLoadErrorWidget"));
+    EXPECT_EQ(view_->findChild<NetLoadErrorWidget*>()->property("url").toString(), refused);
+    view_->LoadURL(Url("/two.html"));
+    ASSERT_TRUE(WaitReady("/two.html", 1));
+    EXPECT_EQ(CurrentPage()->objectName(), QStringLiteral("CefWindowContainer"));
+
+    // A server that drops the connection, then answers the refresh.
     Route dropped;
     dropped.dropConnection = true;
     server_->SetRoute("/flaky.html", dropped);
