@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -198,6 +199,31 @@ TEST_F(ShellWindowTest, ClearCacheClosesTheMainWindowWithTheRestartFlags) {
     ASSERT_TRUE(WaitWithEvents([&] { return !window.isVisible(); }));
     EXPECT_EQ(GetRestartFlags(), kRestartRequested | kRestartClearCache);
     SetRestartFlags(0);
+}
+
+// Dragging the window by a press anywhere it does not handle itself: it follows the mouse while
+// 50 pixels stay on the available area, and not beyond.
+TEST_F(ShellWindowTest, MainWindowFollowsADragWhileFiftyPixelsStayOnScreen) {
+    PWZRMainWindow window(QString::fromStdString(Url("/home")));
+    window.showNormal();
+    window.move(100, 100);
+    ASSERT_TRUE(WaitWithEvents([&] { return window.pos() == QPoint(100, 100); }));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto send = [&](QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+        const QPoint local = global - window.pos();
+        QMouseEvent event(type, local, local, global, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&window, &event);
+    };
+    send(QEvent::MouseButtonPress, {110, 110}, Qt::LeftButton);
+    send(QEvent::MouseMove, {310, 260}, Qt::LeftButton);
+    EXPECT_EQ(window.pos(), QPoint(300, 250));
+    // Past the right edge less than 50 pixels would stay: refused, the window stays.
+    const int tooFar = available.right() - shell::kKeptOnScreen + 1;
+    send(QEvent::MouseMove, {tooFar + 10, 260}, Qt::LeftButton);
+    EXPECT_EQ(window.pos(), QPoint(300, 250));
+    // Without the button held nothing moves.
+    send(QEvent::MouseMove, {200, 200}, Qt::NoButton);
+    EXPECT_EQ(window.pos(), QPoint(300, 250));
 }
 
 }  // namespace
