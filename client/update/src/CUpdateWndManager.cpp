@@ -12,6 +12,7 @@
 #include "update/UpdateFilter.h"
 #include "update/UpdatePayloads.h"
 #include "update/UpdateRules.h"
+#include "widgets/FramelessKit.h"
 
 namespace {
 
@@ -138,10 +139,10 @@ void CUpdateWndManager::slot_downloadResult(QString reslut) {
 }
 
 void CUpdateWndManager::slot_wantAppExit(QString) {
-    // closeAllWindows closes through the window system, which CDialogBase refuses as the
+    // Closing goes through the window system, which CDialogBase refuses as the
     // system's close request: our own dialogs are closed by us first.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible() && widget->inherits("CDialogBase")) widget->close();
     }
-    QApplication::closeAllWindows();
+    CloseAllWindows();
 }

@@ -30,6 +30,7 @@
 #include "view/NetLoadErrorWidget.h"
 #include "view/RestartFlags.h"
 #include "view/ViewResources.h"
+#include "widgets/FramelessKit.h"
 
 // What the browser library holds as the delegate of this view's browsers. Browsers closed
 // without force, or still being created, may call after the view has gone: the proxy outlives
@@ -121,29 +122,6 @@ QPixmap GrabMainWindow() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return QPixmap();
     return screen->grabWindow(window->winId(), 0, 0, window->width(), window->height());
-}
-
-// As QApplication::closeAllWindows, but past the browsers' own widgets: they are top-level
-// widgets whose native window is a child of ours, which QWindow::close refuses, and that refusal
-// would end closeAllWindows at whichever came first.
-void CloseAllWindows() {
-    QList<QPointer<QWidget>> tried;
-    for (;;) {
-        QWidget* next = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (!widget->isVisible() || widget->windowType() == Qt::Desktop ||
-                widget->testAttribute(Qt::WA_DontShowOnScreen) || tried.contains(widget))
-                continue;
-            const QWindow* handle = widget->windowHandle();
-            if (handle && handle->parent()) continue;
-            next = widget;
-            break;
-        }
-        if (!next) return;
-        tried.append(next);
-        // A window that refuses stops it, as it stops closeAllWindows.
-        if (!next->close()) return;
-    }
 }
 
 bool IsSafeScheme(const QString& scheme) {

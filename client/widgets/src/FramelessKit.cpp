@@ -1,7 +1,10 @@
 #include "widgets/FramelessKit.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QList>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -65,4 +68,27 @@ bool DrawNinePatch(const QPixmap& source, const QSize& leftTop, const QSize& rig
         }
     }
     return true;
+}
+
+// As QApplication::closeAllWindows, but past the browsers' own widgets: they are top-level
+// widgets whose native window is a child of ours, which QWindow::close refuses, and that refusal
+// would end closeAllWindows at whichever came first.
+void CloseAllWindows() {
+    QList<QPointer<QWidget>> tried;
+    for (;;) {
+        QWidget* next = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->windowType() == Qt::Desktop ||
+                widget->testAttribute(Qt::WA_DontShowOnScreen) || tried.contains(widget))
+                continue;
+            const QWindow* handle = widget->windowHandle();
+            if (handle && handle->parent()) continue;
+            next = widget;
+            break;
+        }
+        if (!next) return;
+        tried.append(next);
+        // A window that refuses stops it, as it stops closeAllWindows.
+        if (!next->close()) return;
+    }
 }

@@ -22,6 +22,10 @@ QString ImagePath(const QString& name);
 bool DrawNinePatch(const QPixmap& source, const QSize& leftTop, const QSize& rightBottom,
                    QPixmap& target);
 
+// As QApplication::closeAllWindows, but past the top-level widgets whose native window is the
+// child of another (an embedded browser's), which refuse to close and would stop it early.
+void CloseAllWindows();
+
 namespace framekit {
 // Registers the kit's images (idempotent); the kit's classes call it themselves.
 void InitResources();
