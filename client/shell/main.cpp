@@ -38,6 +38,12 @@ int main(int argc, char* argv[]) {
     const int subProcess = ZRCefAppHelper::Instance()->AppRun(argc, argv);
     if (subProcess >= 0) return subProcess;
 
+    // Qt reads this attribute only before the application object exists.
+    char vendor[256] = {};
+    CefKit_GetOSFeature(CEFKIT_FEATURE_GRAPHICS_VENDOR, vendor, sizeof vendor);
+    if (shell::WantsSoftwareOpenGL(QString::fromLatin1(vendor)))
+        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
+
     auto* app = new QtSingleApplication(argc, argv, true);
     auto* quitOnSignals = new shell::QuitOnSignals(app);
     if (app->isRunning()) {
@@ -52,11 +58,6 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationDomain(QStringLiteral("ketulumaro.local"));
     QCoreApplication::setApplicationName(QStringLiteral("KetuLumaro"));
     QObject::connect(app, &QApplication::lastWindowClosed, app, &QApplication::quit);
-
-    char vendor[256] = {};
-    CefKit_GetOSFeature(CEFKIT_FEATURE_GRAPHICS_VENDOR, vendor, sizeof vendor);
-    if (shell::WantsSoftwareOpenGL(QString::fromLatin1(vendor)))
-        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
 
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::DataLocation);
     if (!QDir(dataFolder).exists()) QDir().mkpath(dataFolder);
