@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,14 +117,18 @@ protected:
         ASSERT_TRUE(server_);
         for (const char* path : {"/one.html", "/two.html", "/room.html"})
             server_->SetRoute(path, PageRoute());
+        Open("/one.html");
+    }
+    // A main window holding a view on that page, once the page is ready.
+    void Open(const char* path) {
         window_ = std::make_unique<QMainWindow>();
         window_->resize(800, 600);
-        view_ = new CefView(Url("/one.html"), QRect(0, 0, 800, 600), window_.get());
+        view_ = new CefView(Url(path), QRect(0, 0, 800, 600), window_.get());
         window_->setCentralWidget(view_);
         window_->show();
         seen_ = std::make_shared<SeenEvent>();
         view_->GetBridge()->RegisterEvent(seen_);
-        ASSERT_TRUE(WaitReady("/one.html", 1));
+        ASSERT_TRUE(WaitReady(path, 1));
     }
     void TearDown() override { window_.reset(); }
 
@@ -195,6 +200,18 @@ TEST_F(CefViewTest, ShowsTheBrowserPageAndLogsEachLoadEnd) {
 }
 
 TEST_F(CefViewTest, LoadErrorShowsTheNoNetworkPageAndItsButtonRefreshes) {
+    // A refused connection.
+    const int port = testsupport::UnusedLoopbackPort();
+    ASSERT_GT(port, 0);
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/nobody.html").arg(port);
+    view_->LoadURL(refused);
+    ASSERT_TRUE(WaitPage("NetLoadErrorWidget"));
+    EXPECT_EQ(view_->findChild<NetLoadErrorWidget*>()->property("url").toString(), refused);
+    view_->LoadURL(Url("/two.html"));
+    ASSERT_TRUE(WaitReady("/two.html", 1));
+    EXPECT_EQ(CurrentPage()->objectName(), QStringLiteral("CefWindowContainer"));
+
+    // A server that drops the connection, then answers the refresh.
     Route dropped;
     dropped.dropConnection = true;
     server_->SetRoute("/flaky.html", dropped);
@@ -250,6 +267,37 @@ TEST_F(CefViewTest, KilledRendererIsReplacedWithANewBrowserAtOnce) {
     EXPECT_EQ(view_->GetBridge()->GetBrowserId(), view_->GetBrowserId());
     EXPECT_EQ(CurrentPage()->objectName(), QStringLiteral("CefWindowContainer"));
     EXPECT_TRUE(WaitLog(err, std::to_string(first) + "  need restart"));
+}
+
+TEST_F(CefViewTest, CloseNoticesAfterTheViewHasGoneGoNowhere) {
+    // A second view holds the library's thread in a title notice while the first closes its
+    // browser without force and goes: the close notices come after it has gone (under the
+    // address sanitizer, a call into it would be caught).
+    auto holder = std::make_unique<CefView>(Url("/two.html"), QRect(0, 0, 400, 300));
+    // Its page's queries reach the first bridge registered: the first view's.
+    ASSERT_TRUE(WaitFor([&] { return seen_->Count("ready:/two.html") > 0; }));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    QObject::connect(
+        holder.get(), &CefView::signal_onSetTitle, holder.get(),
+        [&holding, released](int, QString title) {
+            if (title != QLatin1String("hold")) return;
+            holding = true;
+            released.wait_for(std::chrono::seconds(60));
+        },
+        Qt::DirectConnection);
+    holder->GetBridge()->CallPageFunction("run", "'document.title = \\'hold\\''");
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+
+    emit view_->signal_enterClass(Url("/room.html"));
+    window_.reset();
+    view_ = nullptr;
+    release.set_value();
+    holder.reset();
+    // Calls come in order: once the next view's page is ready, the old ones have all arrived.
+    Open("/one.html");
+    EXPECT_GT(view_->GetBrowserId(), 0);
 }
 
 TEST_F(CefViewTest, PageRequestStartsAndStopsTheSystemInformation) {
