@@ -312,8 +312,8 @@ protected:
             View()->LoadURL(login);
         ASSERT_TRUE(WaitLoaded(login));
         const int loaded = err_->Count(" load end url  " + lessons.toStdString() + "\n");
-        // The form's button is named "submit", which hides the form's own submit().
-        Run("document.getElementById('submit').click()");
+        // The prototype's submit(): a control named "submit" would hide the form's own.
+        Run("HTMLFormElement.prototype.submit.call(document.getElementById('form'))");
         ASSERT_TRUE(WaitLoaded(lessons, loaded + 1)) << Describe(g_school->Requests());
         ASSERT_TRUE(WaitWithEvents([] { return ZRLoginQVHelper::Instance()->HasToken(); }));
         ASSERT_TRUE(WaitWithEvents([] { return Idle(); }));
