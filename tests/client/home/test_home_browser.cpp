@@ -14,10 +14,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/CefJSBridge.h"
@@ -203,6 +206,28 @@ std::string Describe(const QJsonArray& requests) {
     return text;
 }
 
+// Counts the entry overlays shown, however briefly, and acts when one shows.
+class OverlayWatch : public QObject {
+public:
+    explicit OverlayWatch(std::function<void(PWEnterRoomLoading*)> onShow = nullptr)
+        : onShow_(std::move(onShow)) {
+        qApp->installEventFilter(this);
+    }
+    ~OverlayWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* overlay = qobject_cast<PWEnterRoomLoading*>(object);
+        if (event->type() == QEvent::Show && overlay) {
+            ++shown;
+            if (onShow_) onShow_(overlay);
+        }
+        return false;
+    }
+    int shown = 0;
+
+private:
+    std::function<void(PWEnterRoomLoading*)> onShow_;
+};
+
 PWMessageBox* ShownMessageBox() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<PWMessageBox*>(w);
@@ -287,8 +312,8 @@ protected:
             View()->LoadURL(login);
         ASSERT_TRUE(WaitLoaded(login));
         const int loaded = err_->Count(" load end url  " + lessons.toStdString() + "\n");
-        // The form's button is named "submit", which hides the form's own submit().
-        Run("document.getElementById('submit').click()");
+        // The prototype's submit(): a control named "submit" would hide the form's own.
+        Run("HTMLFormElement.prototype.submit.call(document.getElementById('form'))");
         ASSERT_TRUE(WaitLoaded(lessons, loaded + 1)) << Describe(g_school->Requests());
         ASSERT_TRUE(WaitWithEvents([] { return ZRLoginQVHelper::Instance()->HasToken(); }));
         ASSERT_TRUE(WaitWithEvents([] { return Idle(); }));
@@ -332,18 +357,10 @@ TEST_F(HomeBrowser, TheLessonListWithoutATokenHasItsCookiesHarvested) {
 TEST_F(HomeBrowser, TheEntryLinkNeverLoadsAndEntersTheClassroom) {
     SignIn();
     const QString lessons = g_school->Url("/ovalon/lessonlist");
-    bool overlaySeen = false;
+    OverlayWatch overlays;
     Run("document.getElementById('enter-1001').click()");
-    ASSERT_TRUE(WaitWithEvents([&] {
-        if (PWEnterRoomLoading* overlay = Overlay()) {
-            if (overlay->isVisible() && !overlaySeen) {
-                overlaySeen = true;
-                SaveShot(overlay, QStringLiteral("entering_classroom"));
-            }
-        }
-        return enterRoom_->count() > 0;
-    }));
-    EXPECT_TRUE(overlaySeen);
+    ASSERT_TRUE(WaitWithEvents([&] { return enterRoom_->count() > 0; }));
+    EXPECT_EQ(1, overlays.shown);
     ASSERT_EQ(1, enterRoom_->count());
     EXPECT_EQ(g_school->Url("/pwroom/classroom.html?classroomId=1001"),
               enterRoom_->at(0).at(0).toString());
@@ -445,20 +462,27 @@ TEST_F(HomeBrowser, APendingEntryWithoutAReplyClosesItsOverlayQuietly) {
         SignIn();
         g_school->Control("fault", QByteArray(R"({"path":")") + kEntry + R"(","delayMs":3000})");
         const int entries = g_school->CountPaths(kEntry);
-        Run("document.getElementById('enter-1001').click()");
-        bool signedOut = false;
-        ASSERT_TRUE(WaitWithEvents([&] {
-            PWEnterRoomLoading* overlay = Overlay();
-            if (!signedOut && overlay && overlay->isVisible()) {
-                signedOut = true;
-                if (c.byPage) {
-                    Run("cefQuery({request: 'QVLoginOut:'})");
-                } else {
-                    ZRLoginQVHelper::Instance()->Logout();
-                }
+        // Signed out as soon as the overlay shows, while the request is out.
+        OverlayWatch overlays([&](PWEnterRoomLoading* overlay) {
+            if (c.byPage) {
+                SaveShot(overlay, QStringLiteral("entering_classroom"));
+                Run("cefQuery({request: 'QVLoginOut:'})");
+            } else {
+                ZRLoginQVHelper::Instance()->Logout();
             }
-            return signedOut && Overlay() == nullptr;
-        }));
+        });
+        // An overlay left up would hold the test inside its modal loop: end it as a failure.
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [&] {
+            if (PWEnterRoomLoading* overlay = Overlay()) {
+                ADD_FAILURE() << "the overlay stayed up";
+                overlay->reject();
+            }
+        });
+        stuck.start(static_cast<int>(testsupport::kBrowserWait.count()));
+        Run("document.getElementById('enter-1001').click()");
+        ASSERT_TRUE(WaitWithEvents([&] { return overlays.shown == 1 && Overlay() == nullptr; }));
         EXPECT_FALSE(ZRLoginQVHelper::Instance()->HasToken());
         // The reply came (or timed out) and was dropped.
         EXPECT_TRUE(WaitWithEvents([] { return Idle(); }));
