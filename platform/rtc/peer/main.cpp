@@ -5,6 +5,8 @@
 //   ketu-rtc-peer --channel NAME --uid N [--role teacher|classmate] [--volume-interval MS]
 //                 [--control FIFO] COMMAND...
 //   commands: join leave mute-audio unmute-audio mute-video unmute-video loss=PERCENT
+//             playout=PATH[,loopback][,cycle=N] pause-playout resume-playout stop-playout
+//             effect=ID,PATH,LOOPS,SEND2FAR stop-effect=ID stop-effects
 //             wait=SECONDS probe=UID quit
 #include <unistd.h>
 
@@ -81,22 +83,35 @@ int Usage() {
     return 2;
 }
 
-int SetParameters(IRtcEngine* engine, const std::string& text) {
+template <class Call>
+int WithParameters(IRtcEngine* engine, Call call) {
     void* p = nullptr;
     if (engine->queryInterface(AGORA_IID_RTC_ENGINE_PARAMETER, &p) != 0 || !p) return -1;
     auto* parameters = static_cast<IRtcEngineParameter*>(p);
-    const int r = parameters->setParameters(text.c_str());
+    const int r = call(parameters);
     parameters->release();
     return r;
 }
 
+int SetParameters(IRtcEngine* engine, const std::string& text) {
+    return WithParameters(engine,
+                          [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
+}
+
 int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
-    void* p = nullptr;
-    if (engine->queryInterface(AGORA_IID_RTC_ENGINE_PARAMETER, &p) != 0 || !p) return -1;
-    auto* parameters = static_cast<IRtcEngineParameter*>(p);
-    const int r = parameters->setObject(key, text.c_str());
-    parameters->release();
-    return r;
+    return WithParameters(engine,
+                          [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
+}
+
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        parts.push_back(text.substr(at, comma - at));
+        if (comma == std::string::npos) return parts;
+        at = comma + 1;
+    }
 }
 
 // One command; false ends the program.
@@ -118,6 +133,49 @@ bool Run(IRtcEngine* engine, const std::string& channel, uid_t uid, const std::s
                               ",\"che.video.local.send\":" + (mute ? "false" : "true") + "}");
     } else if (command.rfind("loss=", 0) == 0) {
         r = SetParameters(engine, "{\"ketu.net.send_loss_percent\":" + command.substr(5) + "}");
+    } else if (command.rfind("playout=", 0) == 0) {
+        // playout=PATH[,loopback][,cycle=N]: the background file, as the classroom starts it.
+        const auto parts = Split(command.substr(8));
+        bool loopback = false;
+        int cycle = 1;
+        for (size_t i = 1; i < parts.size(); ++i) {
+            if (parts[i] == "loopback") loopback = true;
+            if (parts[i].rfind("cycle=", 0) == 0) cycle = std::atoi(parts[i].c_str() + 6);
+        }
+        r = SetObject(engine, "che.audio.start_file_as_playout",
+                      "{\"filePath\":\"" + parts[0] +
+                          "\",\"loopback\":" + (loopback ? "true" : "false") +
+                          ",\"replace\":false,\"cycle\":" + std::to_string(cycle) + "}");
+    } else if (command == "pause-playout" || command == "resume-playout") {
+        const bool pause = command == "pause-playout";
+        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+            return p->setBool("che.audio.pause_file_as_playout", pause);
+        });
+    } else if (command == "stop-playout") {
+        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+            return p->setBool("che.audio.stop_file_as_playout", true);
+        });
+    } else if (command.rfind("effect=", 0) == 0) {
+        // effect=ID,PATH,LOOPS,SEND2FAR
+        const auto parts = Split(command.substr(7));
+        if (parts.size() != 4) {
+            Say("unknown-command " + command);
+            return true;
+        }
+        r = SetObject(engine, "che.audio.game_play_effect",
+                      "{\"soundId\":" + parts[0] + ",\"filePath\":\"" + parts[1] +
+                          "\",\"loopCount\":" + parts[2] +
+                          ", \"pitch\":1.000000,\"pan\":0.000000,\"gain\":100, \"send2far\":" +
+                          parts[3] + ", \"startPos\":0}");
+    } else if (command.rfind("stop-effect=", 0) == 0) {
+        const int id = std::atoi(command.c_str() + 12);
+        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+            return p->setInt("che.audio.game_stop_effect", id);
+        });
+    } else if (command == "stop-effects") {
+        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+            return p->setBool("che.audio.game_stop_all_effects", true);
+        });
     } else if (command.rfind("wait=", 0) == 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(command.c_str() + 5)));
     } else if (command.rfind("probe=", 0) == 0) {

@@ -78,6 +78,12 @@ bool AddChain(GstBin* bin, const std::vector<GstElement*>& chain) {
     return true;
 }
 
+GstCaps* AudioCaps() {
+    return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                               kSampleRate, "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING,
+                               "interleaved", nullptr);
+}
+
 uint32_t RandomSsrc() {
     static std::mt19937 rng(std::random_device{}());
     std::uniform_int_distribution<uint32_t> d(1, 0xfffffffe);
@@ -738,6 +744,28 @@ bool Engine::BuildVideoSend(bool network) {
     return gst_element_link_pads(pay, "src", rtpbin_, "send_rtp_sink_0");
 }
 
+void Engine::AddMixProbe(GstElement* element, SoundMixer::Output output) {
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    g_object_set_data(G_OBJECT(pad), "rtc-output", GINT_TO_POINTER(int(output)));
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+            auto* self = static_cast<Engine*>(user);
+            const auto output =
+                SoundMixer::Output(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pad), "rtc-output")));
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+                self->mixer_.Mix(output, reinterpret_cast<int16_t*>(map.data), map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+}
+
 bool Engine::BuildAudioSend() {
     bool fellBack = false;
     GstElement* source = CreateDeviceElement(DeviceKind::Microphone, microphoneId_, &fellBack);
@@ -745,8 +773,7 @@ bool Engine::BuildAudioSend() {
         handler_->onWarning(1, "microphone not found, using the test microphone");
     GstElement* convert = Make("audioconvert");
     GstElement* resample = Make("audioresample");
-    GstElement* caps = Capsfilter(gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, 48000,
-                                                      "channels", G_TYPE_INT, 1, nullptr));
+    GstElement* caps = Capsfilter(AudioCaps());
     micVolume_ = Make("volume");
     localLevel_ = Make("level", "level_local");
     GstElement* encoder = Make("opusenc");
@@ -756,6 +783,21 @@ bool Engine::BuildAudioSend() {
     if (!AddChain(GST_BIN(pipeline_),
                   {source, convert, resample, caps, micVolume_, localLevel_, encoder, pay}))
         return false;
+    AddMixProbe(micVolume_, SoundMixer::Published);
+
+    // What is played here: the sounds, published or not, on the selected speaker.
+    GstElement* silence = Make("audiotestsrc");
+    if (silence) {
+        g_object_set(silence, "is-live", TRUE, "samplesperbuffer", kSampleRate / 50, nullptr);
+        gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    }
+    GstElement* monitorCaps = Capsfilter(AudioCaps());
+    GstElement* monitorVolume = Make("volume");
+    GstElement* speaker = CreateDeviceElement(DeviceKind::Speaker, speakerId_, &fellBack);
+    if (speaker && (speakerId_.empty() || speakerId_ == kTestSpeakerId))
+        g_object_set(speaker, "sync", FALSE, nullptr);
+    if (!AddChain(GST_BIN(pipeline_), {silence, monitorCaps, monitorVolume, speaker})) return false;
+    AddMixProbe(monitorVolume, SoundMixer::Local);
     return gst_element_link_pads(pay, "src", rtpbin_, "send_rtp_sink_1");
 }
 
@@ -1307,6 +1349,45 @@ int Engine::ApplyParameter(const std::string& key, const Json::Value& value) {
             // One stream is published; the wish is kept for when a second one exists.
             remoteStreamType_[uid] = {number, 0};
             return;
+        } else if (key == "che.audio.start_file_as_playout" ||
+                   key == "che.audio.game_play_effect") {
+            result = StartSound(key == "che.audio.start_file_as_playout", value);
+            return;
+        } else if (key == "che.audio.mixing.file.position") {
+            if (!AsInt(value, &number)) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            mixer_.Seek(kPlayoutId, number);
+            return;
+        } else if (key == "che.audio.pause_file_as_playout") {
+            if (!AsBool(value, &flag)) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            mixer_.Pause(kPlayoutId, flag);
+            return;
+        } else if (key == "che.audio.stop_file_as_playout") {
+            if (!AsBool(value, &flag)) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            if (flag) mixer_.Stop(kPlayoutId);
+            return;
+        } else if (key == "che.audio.game_stop_effect") {
+            if (!AsInt(value, &number) || number == kPlayoutId) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            mixer_.Stop(number);
+            return;
+        } else if (key == "che.audio.game_stop_all_effects") {
+            if (!AsBool(value, &flag)) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            if (flag) mixer_.StopEffects();
+            return;
         } else if (key == "ketu.net.send_loss_percent") {
             if (!AsInt(value, &number) || number < 0 || number > 100) {
                 result = ERR_INVALID_ARGUMENT;
@@ -1322,6 +1403,47 @@ int Engine::ApplyParameter(const std::string& key, const Json::Value& value) {
         Publish();
     });
     return result;
+}
+
+int Engine::StartSound(bool playout, const Json::Value& v) {
+    if (!v.isObject() || !v["filePath"].isString()) return ERR_INVALID_ARGUMENT;
+    SoundMixer::Sound sound;
+    int id = kPlayoutId;
+    if (playout) {
+        // {"filePath","loopback","replace","cycle"}: loopback is heard here only.
+        bool loopback = false, replace = false;
+        int cycle = 1;
+        if ((v.isMember("loopback") && !AsBool(v["loopback"], &loopback)) ||
+            (v.isMember("replace") && !AsBool(v["replace"], &replace)) ||
+            (v.isMember("cycle") && !AsInt(v["cycle"], &cycle)))
+            return ERR_INVALID_ARGUMENT;
+        sound.published = !loopback;
+        sound.replace = replace && !loopback;
+        sound.plays = cycle;
+    } else {
+        // {"soundId","filePath","loopCount","pitch","pan","gain","send2far","startPos"}: the
+        // loop count is the repeats after the first pass, -1 without end; pitch and pan of a
+        // mono sound are left as they are.
+        int loops = 0, gain = 100, far = 0, start = 0;
+        if (!AsInt(v["soundId"], &id) || id == kPlayoutId ||
+            (v.isMember("loopCount") && !AsInt(v["loopCount"], &loops)) ||
+            (v.isMember("gain") && !AsInt(v["gain"], &gain)) ||
+            (v.isMember("send2far") && !AsInt(v["send2far"], &far)) ||
+            (v.isMember("startPos") && !AsInt(v["startPos"], &start)))
+            return ERR_INVALID_ARGUMENT;
+        sound.plays = loops < 0 ? 0 : loops + 1;
+        sound.gainPercent = std::clamp(gain, 0, 100);
+        sound.published = far != 0;
+        sound.startSample = size_t(std::max(start, 0)) * kSampleRate / 1000;
+    }
+    auto samples = std::make_shared<std::vector<int16_t>>();
+    if (!DecodeAudioFile(v["filePath"].asString(), samples.get())) {
+        if (handler_) handler_->onWarning(701, "cannot play the audio file");
+        return ERR_INVALID_ARGUMENT;
+    }
+    sound.samples = std::move(samples);
+    mixer_.Play(id, std::move(sound));
+    return 0;
 }
 
 // ---- Reports --------------------------------------------------------------------------------

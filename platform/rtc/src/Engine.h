@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ChannelDirectory.h"
+#include "SoundMixer.h"
 #include "rtc/IRtcEngine.h"
 #include "rtc/RtcTesting.h"
 
@@ -113,6 +114,8 @@ private:
     void ReportFirstFrames();
     uid_t UidOfSsrc(uint32_t ssrc) const;  // under mu_
     void ArmVolumeTimer();
+    void AddMixProbe(GstElement* element, SoundMixer::Output output);
+    int StartSound(bool playout, const Json::Value& value);
 
     static GstPadProbeReturn TapProbe(GstPad*, GstPadProbeInfo*, gpointer);
 
@@ -169,6 +172,7 @@ private:
     bool cameraReadyPending_ = false;
 
     // Shared with the streaming threads.
+    SoundMixer mixer_;
     mutable std::mutex mu_;
     std::map<uint32_t, RemoteChain> chains_;  // by ssrc
     std::map<uint32_t, VideoTapState> taps_;  // by ssrc, 0 = local

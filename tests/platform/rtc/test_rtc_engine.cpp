@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "RtcTestUtil.h"
+#include "WavFile.h"
 #include "rtc/IRtcEngine.h"
 #include "rtc/RtcTesting.h"
 #include "testsupport/Environment.h"
@@ -430,6 +431,60 @@ TEST_F(RtcChannel, VolumeIndicationsComeAtTheAskedInterval) {
     ASSERT_TRUE(handler_.WaitFor(
         [&](const RecordedEvents& e) { return e.rtcStats.size() >= before.rtcStats.size() + 2; }));
     EXPECT_LE(handler_.Snapshot().indications.size(), before.indications.size() + 1);
+}
+
+// The peer's published level as this engine measures it, in dB.
+bool PeerLevel(IRtcEngine* engine, const std::function<bool(double)>& holds) {
+    return testsupport::WaitUntil([&] {
+        double level = 0;
+        return rtct::audioLevel(engine, kPeerUid, &level) && holds(level);
+    });
+}
+
+TEST_F(RtcChannel, PlayoutAndEffectsChangeThePublishedAudio) {
+    // The test microphone alone is near -11 dB; with a square wave at 0.7 of full scale mixed in
+    // the sum is near -2.5 dB.
+    testsupport::TempDir dir;
+    const std::string loud = dir.file("loud.wav");
+    const std::string blip = dir.file("blip.wav");
+    ASSERT_TRUE(testsupport::WriteSquareWav(loud, 48000, 30, 0.7, 1000));
+    ASSERT_TRUE(testsupport::WriteSquareWav(blip, 48000, 0.5, 0.7, 1000));
+    auto plain = [](double db) { return db > -14 && db < -8; };
+    auto mixed = [](double db) { return db > -5; };
+    ASSERT_TRUE(PeerLevel(engine_.get(), plain));
+
+    const struct {
+        std::string command;
+        std::function<bool(double)> then;
+    } steps[] = {
+        {"playout=" + loud, mixed},
+        {"pause-playout", plain},
+        {"resume-playout", mixed},
+        {"stop-playout", plain},
+        {"effect=3," + loud + ",-1,1", mixed},
+        {"stop-effect=3", plain},
+        {"effect=4," + loud + ",0,1", mixed},
+        {"stop-effects", plain},
+        // Half a second once: it ends by itself.
+        {"playout=" + blip, mixed},
+        {"probe=100", plain},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(peer_->Send(step.command));
+        EXPECT_TRUE(PeerLevel(engine_.get(), step.then)) << step.command;
+    }
+    std::string line;
+    // Heard at the peer only: what it publishes stays the microphone.
+    ASSERT_TRUE(peer_->Send("playout=" + loud + ",loopback"));
+    ASSERT_TRUE(peer_->Send("effect=5," + loud + ",-1,0"));
+    ASSERT_TRUE(peer_->Send("probe=100"));
+    ASSERT_TRUE(peer_->WaitLine("probe uid=100", &line));
+    const auto before = handler_.Snapshot().rtcStats.size();
+    ASSERT_TRUE(
+        handler_.WaitFor([&](const RecordedEvents& e) { return e.rtcStats.size() >= before + 1; }));
+    double level = 0;
+    ASSERT_TRUE(rtct::audioLevel(engine_.get(), kPeerUid, &level));
+    EXPECT_TRUE(plain(level)) << level;
 }
 
 }  // namespace
