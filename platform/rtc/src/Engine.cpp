@@ -353,8 +353,6 @@ int Engine::joinChannel(const char* token, const char* channelId, const char* in
         directory_ = std::move(directory);
         channel_ = channelId;
         uid_ = uid;
-        videoSsrc_ = RandomSsrc();
-        audioSsrc_ = RandomSsrc();
         joined_ = true;
         joinedAt_ = Clock::now();
         txBytes_ = rxBytes_ = 0;
@@ -575,7 +573,13 @@ bool Engine::Build() {
         this);
     gst_object_unref(bus);
 
-    if (joined_ && !BuildNetwork()) return false;
+    if (joined_) {
+        // Fresh stream ids for fresh streams: a receiver takes the old ones for gone, and would
+        // sort the new packets out of the old sequence for a long while.
+        videoSsrc_ = RandomSsrc();
+        audioSsrc_ = RandomSsrc();
+        if (!BuildNetwork()) return false;
+    }
     if (videoEnabled_ && !BuildVideoSend(joined_)) return false;
     if (joined_ && audioEnabled_ && !BuildAudioSend()) return false;
     ApplyMutes();
@@ -584,6 +588,7 @@ bool Engine::Build() {
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return false;
     if (joined_) {
+        Publish();  // the new ports
         for (auto& [uid, peer] : peers_) SetPeerClients(peer.entry, true);
         scanTimer_ = AddTimer(kScanMs, [this] {
             ScanPeers();
@@ -1136,8 +1141,7 @@ void Engine::ScanPeers() {
     // Gone: left (entry removed) or died (entry stale).
     for (auto it = peers_.begin(); it != peers_.end();) {
         auto found = now.find(it->first);
-        if (found != now.end() && found->second.pid == it->second.entry.pid &&
-            found->second.videoSsrc == it->second.entry.videoSsrc) {
+        if (found != now.end() && found->second.pid == it->second.entry.pid) {
             ++it;
             continue;
         }
@@ -1176,10 +1180,19 @@ void Engine::ScanPeers() {
         }
         Peer& peer = it->second;
         const ChannelEntry before = peer.entry;
+        if (before.videoPort != entry.videoPort || before.videoRtcpPort != entry.videoRtcpPort ||
+            before.audioPort != entry.audioPort || before.audioRtcpPort != entry.audioRtcpPort) {
+            // It rebuilt its streams (a device changed, say): send to its new ports.
+            SetPeerClients(before, false);
+            SetPeerClients(entry, true);
+        }
+        const bool newStreams =
+            before.videoSsrc != entry.videoSsrc || before.audioSsrc != entry.audioSsrc;
         Clock::time_point last{};
         {
             std::lock_guard<std::mutex> lock(mu_);
             peer.entry = entry;
+            if (newStreams) heard_[entry.videoSsrc] = t;  // the same grace as a newcomer's
             for (uint32_t s : {entry.videoSsrc, entry.audioSsrc}) {
                 auto h = heard_.find(s);
                 if (h != heard_.end()) last = std::max(last, h->second);
@@ -1194,6 +1207,10 @@ void Engine::ScanPeers() {
                 else
                     handler_->onUserJoined(uid, elapsed());
             }
+        }
+        if (newStreams) {
+            ApplyMutes();
+            SyncRenders();
         }
         if (handler_ && before.audioMuted != entry.audioMuted)
             handler_->onUserMuteAudio(uid, entry.audioMuted);

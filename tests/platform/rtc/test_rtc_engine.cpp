@@ -433,6 +433,28 @@ TEST_F(RtcChannel, VolumeIndicationsComeAtTheAskedInterval) {
     EXPECT_LE(handler_.Snapshot().indications.size(), before.indications.size() + 1);
 }
 
+TEST_F(RtcChannel, TheCallGoesOnWhenTheStreamsAreRebuilt) {
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return TapShowsTestPicture(engine_.get(), kPeerUid, 15); }));
+    // Video off and on builds this side's streams anew, on new ports.
+    ASSERT_EQ(engine_->disableVideo(), 0);
+    rtct::VideoTap tap;
+    EXPECT_FALSE(rtct::videoTap(engine_.get(), 0, 0, 0, &tap));
+    ASSERT_EQ(engine_->enableVideo(), 0);
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return TapShowsTestPicture(engine_.get(), kPeerUid, 30); }));
+    EXPECT_TRUE(HeardPeerAbove(100));
+    // The peer sees the rebuilt stream again.
+    std::string line;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return peer_->Send("probe=100") && peer_->WaitLine("probe uid=100", &line) &&
+                   FieldOf(line, "frames") > 15;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(200)))
+        << line;
+}
+
 // The peer's published level as this engine measures it, in dB.
 bool PeerLevel(IRtcEngine* engine, const std::function<bool(double)>& holds) {
     return testsupport::WaitUntil([&] {
