@@ -3,7 +3,7 @@
 // prints what the engine reports, one line per event.
 //
 //   ketu-rtc-peer --channel NAME --uid N [--role teacher|classmate] [--volume-interval MS]
-//                 [--control FIFO] COMMAND...
+//                 [--dual-stream] [--control FIFO] COMMAND...
 //   commands: join leave mute-audio unmute-audio mute-video unmute-video loss=PERCENT
 //             playout=PATH[,loopback][,cycle=N] pause-playout resume-playout stop-playout
 //             effect=ID,PATH,LOOPS,SEND2FAR stop-effect=ID stop-effects
@@ -79,7 +79,7 @@ public:
 int Usage() {
     std::fprintf(stderr,
                  "usage: ketu-rtc-peer --channel NAME --uid N [--role teacher|classmate] "
-                 "[--volume-interval MS] [--control FIFO] COMMAND...\n");
+                 "[--volume-interval MS] [--dual-stream] [--control FIFO] COMMAND...\n");
     return 2;
 }
 
@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
     std::string channel, role = "classmate", control;
     uid_t uid = 0;
     int volumeInterval = 0;
+    bool dualStream = false;
     std::vector<std::string> script;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
             control = value();
         else if (a == "--volume-interval")
             volumeInterval = std::atoi(value().c_str());
+        else if (a == "--dual-stream")
+            dualStream = true;
         else if (a.rfind("--", 0) == 0)
             return Usage();
         else
@@ -244,6 +247,14 @@ int main(int argc, char** argv) {
     if (volumeInterval > 0)
         SetObject(engine, "che.audio.volume_indication",
                   "{\"interval\":" + std::to_string(volumeInterval) + ",\"smooth\":3,\"vad\":0}");
+    if (dualStream) {
+        // As the classroom asks for it: a low stream beside the main one.
+        SetParameters(engine,
+                      "{\"rtc.dual_stream_mode\":true,\"che.video.enableLowBitRateStream\":1}");
+        SetParameters(engine,
+                      "{\"che.video.lowBitRateStreamParameter\":{\"width\":160,\"height\":120,"
+                      "\"frameRate\":15,\"bitRate\":65}}");
+    }
     Say("ready role=" + role + " uid=" + std::to_string(uid));
 
     bool running = true;

@@ -21,7 +21,8 @@ bool ChannelEntry::operator==(const ChannelEntry& o) const {
     return uid == o.uid && pid == o.pid && videoPort == o.videoPort &&
            videoRtcpPort == o.videoRtcpPort && audioPort == o.audioPort &&
            audioRtcpPort == o.audioRtcpPort && videoSsrc == o.videoSsrc &&
-           audioSsrc == o.audioSsrc && audioMuted == o.audioMuted && videoMuted == o.videoMuted;
+           audioSsrc == o.audioSsrc && videoLowSsrc == o.videoLowSsrc &&
+           audioMuted == o.audioMuted && videoMuted == o.videoMuted;
 }
 
 std::string FormatEntry(const ChannelEntry& e) {
@@ -29,8 +30,9 @@ std::string FormatEntry(const ChannelEntry& e) {
     out << "uid=" << e.uid << "\npid=" << e.pid << "\nvideo=" << e.videoPort
         << "\nvideo_rtcp=" << e.videoRtcpPort << "\naudio=" << e.audioPort
         << "\naudio_rtcp=" << e.audioRtcpPort << "\nvideo_ssrc=" << e.videoSsrc
-        << "\naudio_ssrc=" << e.audioSsrc << "\naudio_muted=" << (e.audioMuted ? 1 : 0)
-        << "\nvideo_muted=" << (e.videoMuted ? 1 : 0) << "\n";
+        << "\naudio_ssrc=" << e.audioSsrc << "\nvideo_low_ssrc=" << e.videoLowSsrc
+        << "\naudio_muted=" << (e.audioMuted ? 1 : 0) << "\nvideo_muted=" << (e.videoMuted ? 1 : 0)
+        << "\n";
     return out.str();
 }
 
@@ -60,9 +62,9 @@ std::optional<ChannelEntry> ParseEntry(const std::string& text) {
         if (!ParseNumber(line.substr(eq + 1), UINT32_MAX, v)) return std::nullopt;
         fields[line.substr(0, eq)] = v;
     }
-    const char* required[] = {"uid",         "pid",        "video",      "video_rtcp",
-                              "audio",       "audio_rtcp", "video_ssrc", "audio_ssrc",
-                              "audio_muted", "video_muted"};
+    const char* required[] = {"uid",         "pid",         "video",         "video_rtcp",
+                              "audio",       "audio_rtcp",  "video_ssrc",    "audio_ssrc",
+                              "audio_muted", "video_muted", "video_low_ssrc"};
     for (const char* k : required)
         if (!fields.count(k)) return std::nullopt;
     const char* ports[] = {"video", "video_rtcp", "audio", "audio_rtcp"};
@@ -78,6 +80,7 @@ std::optional<ChannelEntry> ParseEntry(const std::string& text) {
     e.audioRtcpPort = static_cast<uint16_t>(fields["audio_rtcp"]);
     e.videoSsrc = static_cast<uint32_t>(fields["video_ssrc"]);
     e.audioSsrc = static_cast<uint32_t>(fields["audio_ssrc"]);
+    e.videoLowSsrc = static_cast<uint32_t>(fields["video_low_ssrc"]);
     e.audioMuted = fields["audio_muted"] != 0;
     e.videoMuted = fields["video_muted"] != 0;
     return e;

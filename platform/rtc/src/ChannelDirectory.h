@@ -16,6 +16,7 @@ struct ChannelEntry {
     pid_t pid = 0;
     uint16_t videoPort = 0, videoRtcpPort = 0, audioPort = 0, audioRtcpPort = 0;
     uint32_t videoSsrc = 0, audioSsrc = 0;
+    uint32_t videoLowSsrc = 0;  // 0: no low stream
     bool audioMuted = false;
     bool videoMuted = false;
 

@@ -577,6 +577,7 @@ bool Engine::Build() {
         // Fresh stream ids for fresh streams: a receiver takes the old ones for gone, and would
         // sort the new packets out of the old sequence for a long while.
         videoSsrc_ = RandomSsrc();
+        videoLowSsrc_ = dualStream_ && videoEnabled_ ? RandomSsrc() : 0;
         audioSsrc_ = RandomSsrc();
         if (!BuildNetwork()) return false;
     }
@@ -617,7 +618,7 @@ void Engine::Teardown() {
         gst_object_unref(pipeline_);
         pipeline_ = nullptr;
     }
-    rtpbin_ = captureValve_ = sendValve_ = micVolume_ = localLevel_ = nullptr;
+    rtpbin_ = captureValve_ = sendValve_ = sendValveLow_ = micVolume_ = localLevel_ = nullptr;
     lossVideo_ = lossAudio_ = nullptr;
     for (auto& s : sinks_) s = nullptr;
     for (auto& s : sockets_)
@@ -722,31 +723,56 @@ bool Engine::BuildVideoSend(bool network) {
     localRender_.tee = tee;
     if (!network) return true;
 
+    // The main stream and, when asked for, the low one, into one RTP session.
+    GstElement* funnel = Make("rtpfunnel");
+    if (!AddChain(GST_BIN(pipeline_), {funnel})) return false;
+    sendValve_ = AddVideoEncoder(tee, funnel, encoder_.dimensions.width, encoder_.dimensions.height,
+                                 encoder_.frameRate, encoder_.bitrate, videoSsrc_, true);
+    if (!sendValve_) return false;
+    if (dualStream_) {
+        sendValveLow_ =
+            AddVideoEncoder(tee, funnel, lowStream_.dimensions.width, lowStream_.dimensions.height,
+                            lowStream_.frameRate, lowStream_.bitrate, videoLowSsrc_, false);
+        if (!sendValveLow_) return false;
+    }
+    return gst_element_link_pads(funnel, "src", rtpbin_, "send_rtp_sink_0");
+}
+
+GstElement* Engine::AddVideoEncoder(GstElement* tee, GstElement* funnel, int width, int height,
+                                    int fps, int kbps, uint32_t ssrc, bool counted) {
     GstElement* queue = LeakyQueue(3);
-    sendValve_ = Make("valve");
+    GstElement* scale = Make("videoscale");
+    GstElement* rate = Make("videorate");
+    GstElement* caps = Capsfilter(VideoRawCaps(width, height, fps));
+    GstElement* valve = Make("valve");
     GstElement* encoder = Make("vp8enc");
     GstElement* pay = Make("rtpvp8pay");
     if (encoder) {
-        g_object_set(encoder, "deadline", gint64(1), "target-bitrate", encoder_.bitrate * 1000,
-                     "keyframe-max-dist", encoder_.frameRate, "lag-in-frames", 0, "cpu-used", 8,
-                     "threads", 1, nullptr);
+        // Real time, constant rate, a key frame every second so that a late joiner soon sees
+        // a picture.
+        g_object_set(encoder, "deadline", gint64(1), "target-bitrate", kbps * 1000,
+                     "keyframe-max-dist", fps, "lag-in-frames", 0, "cpu-used", 8, "threads", 1,
+                     nullptr);
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
-    if (pay) g_object_set(pay, "pt", kPayloadVp8, "ssrc", videoSsrc_, nullptr);
-    if (!AddChain(GST_BIN(pipeline_), {queue, sendValve_, encoder, pay})) return false;
-    if (!gst_element_link(tee, queue)) return false;
-    GstPad* counted = gst_element_get_static_pad(encoder, "sink");
-    gst_pad_add_probe(
-        counted, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo*, gpointer user) {
-            auto* self = static_cast<Engine*>(user);
-            std::lock_guard<std::mutex> lock(self->mu_);
-            ++self->sentFrames_[0];
-            return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
-    gst_object_unref(counted);
-    return gst_element_link_pads(pay, "src", rtpbin_, "send_rtp_sink_0");
+    if (pay) g_object_set(pay, "pt", kPayloadVp8, "ssrc", ssrc, nullptr);
+    if (!AddChain(GST_BIN(pipeline_), {queue, scale, rate, caps, valve, encoder, pay}) ||
+        !gst_element_link(tee, queue) || !gst_element_link(pay, funnel))
+        return nullptr;
+    if (counted) {
+        GstPad* pad = gst_element_get_static_pad(encoder, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo*, gpointer user) {
+                auto* self = static_cast<Engine*>(user);
+                std::lock_guard<std::mutex> lock(self->mu_);
+                ++self->sentFrames_[0];
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+        gst_object_unref(pad);
+    }
+    return valve;
 }
 
 void Engine::AddMixProbe(GstElement* element, SoundMixer::Output output) {
@@ -1063,8 +1089,14 @@ void Engine::SyncRenders() {
             uid = UidOfSsrc(ssrc);
             render = chains_[ssrc].render;
         }
+        uint32_t chosen = 0;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            chosen = ChosenVideoSsrc(uid);
+        }
         auto view = remoteViews_.find(uid);
-        SyncRender(render, uid && view != remoteViews_.end() ? view->second : nullptr);
+        SyncRender(render,
+                   uid && chosen == ssrc && view != remoteViews_.end() ? view->second : nullptr);
         std::lock_guard<std::mutex> lock(mu_);
         auto it = chains_.find(ssrc);
         if (it != chains_.end()) it->second.render = render;
@@ -1094,8 +1126,19 @@ void Engine::ReportFirstFrames() {
 
 uid_t Engine::UidOfSsrc(uint32_t ssrc) const {
     for (const auto& [uid, peer] : peers_)
-        if (peer.entry.videoSsrc == ssrc || peer.entry.audioSsrc == ssrc) return uid;
+        if (peer.entry.videoSsrc == ssrc || peer.entry.audioSsrc == ssrc ||
+            (peer.entry.videoLowSsrc && peer.entry.videoLowSsrc == ssrc))
+            return uid;
     return 0;
+}
+
+uint32_t Engine::ChosenVideoSsrc(uid_t uid) const {
+    auto peer = peers_.find(uid);
+    if (peer == peers_.end()) return 0;
+    auto wish = remoteStreamType_.find(uid);
+    const bool low = wish != remoteStreamType_.end() && wish->second == 1;
+    return low && peer->second.entry.videoLowSsrc ? peer->second.entry.videoLowSsrc
+                                                  : peer->second.entry.videoSsrc;
 }
 
 void Engine::NoteHeard(uint32_t ssrc) {
@@ -1120,6 +1163,7 @@ void Engine::Publish() {
     e.audioPort = PortOf(sockets_[2]);
     e.audioRtcpPort = PortOf(sockets_[3]);
     e.videoSsrc = videoSsrc_;
+    e.videoLowSsrc = videoLowSsrc_;
     e.audioSsrc = audioSsrc_;
     e.audioMuted = localAudioMuted_ || !audioEnabled_;
     e.videoMuted = localVideoMuted_ || !sendVideo_ || !captureVideo_ || !videoEnabled_;
@@ -1186,8 +1230,9 @@ void Engine::ScanPeers() {
             SetPeerClients(before, false);
             SetPeerClients(entry, true);
         }
-        const bool newStreams =
-            before.videoSsrc != entry.videoSsrc || before.audioSsrc != entry.audioSsrc;
+        const bool newStreams = before.videoSsrc != entry.videoSsrc ||
+                                before.videoLowSsrc != entry.videoLowSsrc ||
+                                before.audioSsrc != entry.audioSsrc;
         Clock::time_point last{};
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -1223,12 +1268,16 @@ void Engine::ScanPeers() {
 
 void Engine::ApplyMutes() {
     if (captureValve_) g_object_set(captureValve_, "drop", !captureVideo_, nullptr);
-    if (sendValve_) g_object_set(sendValve_, "drop", localVideoMuted_ || !sendVideo_, nullptr);
+    for (GstElement* valve : {sendValve_, sendValveLow_})
+        if (valve) g_object_set(valve, "drop", localVideoMuted_ || !sendVideo_, nullptr);
     if (micVolume_) g_object_set(micVolume_, "mute", localAudioMuted_, nullptr);
     std::lock_guard<std::mutex> lock(mu_);
     for (auto& [ssrc, chain] : chains_) {
         const uid_t uid = UidOfSsrc(ssrc);
-        if (chain.valve) g_object_set(chain.valve, "drop", mutedPeerVideo_.count(uid) > 0, nullptr);
+        // Only the stream asked for is decoded.
+        if (chain.valve)
+            g_object_set(chain.valve, "drop",
+                         mutedPeerVideo_.count(uid) > 0 || ChosenVideoSsrc(uid) != ssrc, nullptr);
         if (chain.volume)
             g_object_set(chain.volume, "mute", mutedPeerAudio_.count(uid) > 0, nullptr);
     }
@@ -1359,12 +1408,42 @@ int Engine::ApplyParameter(const std::string& key, const Json::Value& value) {
         } else if (key == "rtc.video.set_remote_video_stream" || key == "che.video.setstream") {
             uid_t uid = 0;
             if (!value.isObject() || !AsUid(value["uid"], &uid) ||
-                !AsInt(value["stream"], &number)) {
+                !AsInt(value["stream"], &number) || (number != 0 && number != 1)) {
                 result = ERR_INVALID_ARGUMENT;
                 return;
             }
-            // One stream is published; the wish is kept for when a second one exists.
-            remoteStreamType_[uid] = {number, 0};
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                remoteStreamType_[uid] = number;
+            }
+            ApplyMutes();
+            SyncRenders();
+            return;
+        } else if (key == "rtc.dual_stream_mode" || key == "che.video.enableLowBitRateStream") {
+            if (!AsBool(value, &flag)) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            if (flag != dualStream_) {
+                dualStream_ = flag;
+                if (joined_) Rebuild();
+            }
+            return;
+        } else if (key == "che.video.lowBitRateStreamParameter") {
+            int w = 0, h = 0, fps = 0, kbps = 0;
+            if (!value.isObject() || !AsInt(value["width"], &w) || !AsInt(value["height"], &h) ||
+                !AsInt(value["frameRate"], &fps) || !AsInt(value["bitRate"], &kbps) || w < 16 ||
+                h < 16 || w > 1920 || h > 1080 || fps < 1 || fps > 60 || kbps < 1) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            const bool changed = w != lowStream_.dimensions.width ||
+                                 h != lowStream_.dimensions.height || fps != lowStream_.frameRate ||
+                                 kbps != lowStream_.bitrate;
+            lowStream_.dimensions = {w, h};
+            lowStream_.frameRate = fps;
+            lowStream_.bitrate = kbps;
+            if (changed && joined_ && dualStream_) Rebuild();
             return;
         } else if (key == "che.audio.start_file_as_playout" ||
                    key == "che.audio.game_play_effect") {
@@ -1580,7 +1659,11 @@ void Engine::ReportStats() {
         double worst = 0;
         bool heard = false;
         for (unsigned session = 0; session < 2; ++session) {
-            const uint32_t ssrc = session == 0 ? peer.entry.videoSsrc : peer.entry.audioSsrc;
+            uint32_t ssrc = peer.entry.audioSsrc;
+            if (session == 0) {
+                std::lock_guard<std::mutex> lock(mu_);
+                ssrc = ChosenVideoSsrc(uid);
+            }
             GstStructure* s = SourceStats(rtpbin_, session, ssrc);
             if (!s) continue;
             Counters c;
@@ -1679,7 +1762,7 @@ bool Engine::Tap(uid_t uid, int x, int y, testing::VideoTap* out) {
     if (uid != 0 && uid != uid_) {
         auto p = peers_.find(uid);
         if (p == peers_.end()) return false;
-        ssrc = p->second.entry.videoSsrc;
+        ssrc = ChosenVideoSsrc(uid);
     }
     auto it = taps_.find(ssrc);
     if (it == taps_.end()) return false;

@@ -25,6 +25,13 @@ namespace agora::rtc::engine {
 // The version text and build number of the engine.
 const char* EngineVersion(int* build);
 
+inline VideoEncoderConfiguration LowStreamDefaults() {
+    VideoEncoderConfiguration low;
+    low.dimensions = {160, 120};
+    low.bitrate = 65;
+    return low;
+}
+
 class Engine : public IRtcEngine {
 public:
     Engine();
@@ -112,7 +119,10 @@ private:
     void OnBusMessage(GstMessage* message);
     void NoteHeard(uint32_t ssrc);
     void ReportFirstFrames();
-    uid_t UidOfSsrc(uint32_t ssrc) const;  // under mu_
+    uid_t UidOfSsrc(uint32_t ssrc) const;       // under mu_
+    uint32_t ChosenVideoSsrc(uid_t uid) const;  // the stream of the user to show; under mu_
+    GstElement* AddVideoEncoder(GstElement* tee, GstElement* funnel, int width, int height, int fps,
+                                int kbps, uint32_t ssrc, bool counted);
     void ArmVolumeTimer();
     void AddMixProbe(GstElement* element, SoundMixer::Output output);
     int StartSound(bool playout, const Json::Value& value);
@@ -148,16 +158,19 @@ private:
     view_t localView_ = nullptr;
     std::map<uid_t, view_t> remoteViews_;
     std::set<uid_t> mutedPeerAudio_, mutedPeerVideo_;
-    std::map<uid_t, std::pair<int, int>> remoteStreamType_;
+    std::map<uid_t, int> remoteStreamType_;  // 0 high, 1 low; under mu_
+    bool dualStream_ = false;
+    VideoEncoderConfiguration lowStream_ = LowStreamDefaults();
     std::unique_ptr<ChannelDirectory> directory_;
     std::map<uid_t, Peer> peers_;
-    uint32_t videoSsrc_ = 0, audioSsrc_ = 0;
+    uint32_t videoSsrc_ = 0, videoLowSsrc_ = 0, audioSsrc_ = 0;
 
     // The pipeline.
     GstElement* pipeline_ = nullptr;
     GstElement* rtpbin_ = nullptr;
     GstElement* captureValve_ = nullptr;
     GstElement* sendValve_ = nullptr;
+    GstElement* sendValveLow_ = nullptr;
     GstElement* micVolume_ = nullptr;
     GstElement* localLevel_ = nullptr;
     GstElement* lossVideo_ = nullptr;

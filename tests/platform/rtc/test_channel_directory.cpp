@@ -28,6 +28,7 @@ ChannelEntry Sample(uint32_t uid, pid_t pid) {
     e.audioRtcpPort = 65535;
     e.videoSsrc = 4294967295u;
     e.audioSsrc = 7;
+    e.videoLowSsrc = 8;
     e.audioMuted = true;
     return e;
 }

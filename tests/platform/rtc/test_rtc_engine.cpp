@@ -41,11 +41,14 @@ bool LooksLikeTestPicture(const rtct::VideoTap& white, const rtct::VideoTap& yel
            yellow.green > 150 && yellow.blue < 90;
 }
 
-bool TapShowsTestPicture(IRtcEngine* engine, uid_t uid, uint64_t minFrames) {
-    rtct::VideoTap white, yellow;
-    return rtct::videoTap(engine, uid, 10, 10, &white) &&
-           rtct::videoTap(engine, uid, 60, 10, &yellow) && white.frames >= minFrames &&
-           LooksLikeTestPicture(white, yellow);
+// The test picture in the tap, of the given width when one is given.
+bool TapShowsTestPicture(IRtcEngine* engine, uid_t uid, uint64_t minFrames, int width = 0) {
+    rtct::VideoTap size, white, yellow;
+    if (!rtct::videoTap(engine, uid, 0, 0, &size) || (width && size.width != width)) return false;
+    // The middles of the first two of its seven bars.
+    return rtct::videoTap(engine, uid, size.width / 14, 10, &white) &&
+           rtct::videoTap(engine, uid, size.width * 3 / 14, 10, &yellow) &&
+           white.frames >= minFrames && LooksLikeTestPicture(white, yellow);
 }
 
 TEST(RtcEngine, BothEntryPointsGiveTheVersion) {
@@ -453,6 +456,48 @@ TEST_F(RtcChannel, TheCallGoesOnWhenTheStreamsAreRebuilt) {
         },
         std::chrono::seconds(30), std::chrono::milliseconds(200)))
         << line;
+}
+
+TEST(RtcChannelStreams, TheLowStreamIsShownWhenAskedFor) {
+    testsupport::RuntimeEnvironment env;
+    RecordingHandler handler;
+    EnginePtr engine(testsupport::StartEngine(handler));
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->joinChannel(nullptr, "streams", nullptr, kOwnUid), 0);
+    PeerProcess peer("streams", kPeerUid, {"--dual-stream"});
+    ASSERT_TRUE(peer.started());
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return TapShowsTestPicture(engine.get(), kPeerUid, 15, 280); }));
+    const struct {
+        int stream;
+        int width;
+    } steps[] = {{1, 160}, {0, 280}, {1, 160}};
+    for (const auto& step : steps) {
+        const std::string n = std::to_string(step.stream);
+        ASSERT_EQ(testsupport::SetParameters(
+                      engine.get(),
+                      "{\"rtc.video.set_remote_video_stream\":{\"uid\":200,\"stream\":" + n +
+                          "}, \"che.video.setstream\":{\"uid\":200,\"stream\":" + n + "}}"),
+                  0);
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            return TapShowsTestPicture(engine.get(), kPeerUid, 10, step.width);
+        })) << step.stream;
+    }
+    EXPECT_TRUE(handler.WaitFor([](const RecordedEvents& e) {
+        return !e.videoStats.empty() && e.videoStats.back().width == 160 &&
+               e.videoStats.back().receivedBitrate > 10;
+    }));
+    // A participant without a low stream is shown in its only one.
+    PeerProcess single("streams", 300);
+    ASSERT_TRUE(single.started());
+    ASSERT_EQ(testsupport::SetObject(engine.get(), "rtc.video.set_remote_video_stream",
+                                     "{\"uid\":300,\"stream\":1}"),
+              0);
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return TapShowsTestPicture(engine.get(), 300, 15, 280); }));
+    EXPECT_NE(testsupport::SetObject(engine.get(), "rtc.video.set_remote_video_stream",
+                                     "{\"uid\":300,\"stream\":2}"),
+              0);
 }
 
 // The peer's published level as this engine measures it, in dB.
