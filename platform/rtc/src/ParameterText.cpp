@@ -13,7 +13,12 @@ bool ParseParameterText(const std::string& text, Json::Value* out) {
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+    } catch (const Json::Exception&) {
+        // Nesting beyond the stack limit is reported by a throw; here it is a bad text.
+        return false;
+    }
 }
 
 }  // namespace agora::rtc::engine

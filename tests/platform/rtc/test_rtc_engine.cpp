@@ -143,6 +143,8 @@ TEST(RtcEngine, RecordsEveryParameterCallInOrder) {
     EXPECT_EQ(parameters->setInt("che.audio.game_stop_effect", 7), 0);
     EXPECT_NE(parameters->setObject("rtc.audio.mute_peer", "{\"uid\":5,\"mute\":"), 0);
     EXPECT_NE(parameters->setParameters("[1,2]"), 0);
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_NE(parameters->setParameters(deep.c_str()), 0);
     IText* converted = nullptr;
     EXPECT_EQ(parameters->convertPath((dir.path() + "/./tone.wav").c_str(), &converted), 0);
     ASSERT_NE(converted, nullptr);
@@ -161,6 +163,7 @@ TEST(RtcEngine, RecordsEveryParameterCallInOrder) {
         {"setInt", "che.audio.game_stop_effect", "7"},
         {"setObject", "rtc.audio.mute_peer", "{\"uid\":5,\"mute\":"},
         {"setParameters", "", "[1,2]"},
+        {"setParameters", "", std::string(200, '[') + std::string(200, ']')},
         {"convertPath", "", dir.path() + "/./tone.wav"},
         {"convertPath", "", dir.path() + "/missing.wav"},
     };
