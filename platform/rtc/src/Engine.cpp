@@ -354,6 +354,7 @@ int Engine::joinChannel(const char* token, const char* channelId, const char* in
         channel_ = channelId;
         uid_ = uid;
         joined_ = true;
+        connectionLost_ = false;
         joinedAt_ = Clock::now();
         txBytes_ = rxBytes_ = 0;
         if (!Build()) {
@@ -1153,8 +1154,8 @@ void Engine::SetPeerClients(const ChannelEntry& e, bool add) {
             g_signal_emit_by_name(sinks_[i], add ? "add" : "remove", "127.0.0.1", gint(ports[i]));
 }
 
-void Engine::Publish() {
-    if (!joined_ || !directory_) return;
+bool Engine::Publish() {
+    if (!joined_ || !directory_) return false;
     ChannelEntry e;
     e.uid = uid_;
     e.pid = getpid();
@@ -1167,8 +1168,7 @@ void Engine::Publish() {
     e.audioSsrc = audioSsrc_;
     e.audioMuted = localAudioMuted_ || !audioEnabled_;
     e.videoMuted = localVideoMuted_ || !sendVideo_ || !captureVideo_ || !videoEnabled_;
-    if (!directory_->Publish(e) && handler_)
-        handler_->onWarning(3, "cannot write the channel entry");
+    return directory_->Publish(e);
 }
 
 void Engine::ScanPeers() {
@@ -1176,12 +1176,30 @@ void Engine::ScanPeers() {
     std::vector<uint32_t> stale;
     const auto entries = directory_->Scan(&stale);
     std::map<uid_t, ChannelEntry> now;
-    for (const auto& e : entries)
-        if (e.uid != uid_) now[e.uid] = e;
+    bool present = false;
+    for (const auto& e : entries) {
+        if (e.uid != uid_)
+            now[e.uid] = e;
+        else
+            present = e.pid == getpid();
+    }
     const auto elapsed = [this] {
         return int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - joinedAt_)
                        .count());
     };
+    // The channel folder is where the others find us: without our entry there we are lost to
+    // them until it can be written again.
+    const bool reachable = present || Publish();
+    if (reachable == connectionLost_) {
+        connectionLost_ = !reachable;
+        if (handler_) {
+            if (connectionLost_)
+                handler_->onConnectionLost();
+            else
+                handler_->onRejoinChannelSuccess(channel_.c_str(), uid_, elapsed());
+        }
+    }
+    if (connectionLost_) return;  // what the folder shows now says nothing about the others
     // Gone: left (entry removed) or died (entry stale).
     for (auto it = peers_.begin(); it != peers_.end();) {
         auto found = now.find(it->first);

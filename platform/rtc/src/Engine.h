@@ -112,7 +112,7 @@ private:
     void ApplyMutes();
     void ApplyLoss();
     void ApplyLevelInterval();
-    void Publish();
+    bool Publish();  // our channel entry; false when it cannot be written
     void ScanPeers();
     void ReportStats();
     void ReportVolumes();
@@ -163,6 +163,7 @@ private:
     VideoEncoderConfiguration lowStream_ = LowStreamDefaults();
     std::unique_ptr<ChannelDirectory> directory_;
     std::map<uid_t, Peer> peers_;
+    bool connectionLost_ = false;
     uint32_t videoSsrc_ = 0, videoLowSsrc_ = 0, audioSsrc_ = 0;
 
     // The pipeline.

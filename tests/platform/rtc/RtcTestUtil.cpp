@@ -79,6 +79,12 @@ void RecordingHandler::onNetworkQuality(uid_t uid, int tx, int rx) {
 void RecordingHandler::onCameraReady() {
     RECORD(++events_.cameraReady);
 }
+void RecordingHandler::onConnectionLost() {
+    RECORD(++events_.connectionLost);
+}
+void RecordingHandler::onRejoinChannelSuccess(const char*, uid_t, int) {
+    RECORD(++events_.rejoined);
+}
 
 IRtcEngine* StartEngine(RecordingHandler& handler) {
     IRtcEngine* engine = createRtcEngine();

@@ -18,6 +18,8 @@ namespace testsupport {
 struct RecordedEvents {
     int joinSuccess = 0;
     int cameraReady = 0;
+    int connectionLost = 0;
+    int rejoined = 0;
     std::vector<agora::rtc::uid_t> joined;
     std::vector<std::pair<agora::rtc::uid_t, int>> offline;  // uid, reason
     std::vector<std::pair<agora::rtc::uid_t, bool>> mutedAudio, mutedVideo;
@@ -52,6 +54,8 @@ public:
     void onLocalVideoStats(const agora::rtc::LocalVideoStats& stats) override;
     void onNetworkQuality(agora::rtc::uid_t uid, int tx, int rx) override;
     void onCameraReady() override;
+    void onConnectionLost() override;
+    void onRejoinChannelSuccess(const char*, agora::rtc::uid_t, int) override;
 
 private:
     std::mutex mu_;

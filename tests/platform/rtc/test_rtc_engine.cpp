@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 #include "RtcTestUtil.h"
 #include "WavFile.h"
@@ -437,6 +438,24 @@ TEST_F(RtcChannel, VolumeIndicationsComeAtTheAskedInterval) {
     ASSERT_TRUE(handler_.WaitFor(
         [&](const RecordedEvents& e) { return e.rtcStats.size() >= before.rtcStats.size() + 2; }));
     EXPECT_LE(handler_.Snapshot().indications.size(), before.indications.size() + 1);
+}
+
+TEST_F(RtcChannel, ALostChannelFolderIsAConnectionLostUntilItIsBack) {
+    const std::string folder = env_.runtimeDir() + "/ketu/rtc/" + channel_;
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(handler_.WaitFor([](const RecordedEvents& e) { return e.connectionLost == 1; }));
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(handler_.WaitFor([](const RecordedEvents& e) { return e.rejoined == 1; }));
+    // Both have written their entries again; the peer was never taken for gone.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return std::filesystem::exists(folder + "/100") && std::filesystem::exists(folder + "/200");
+    }));
+    const RecordedEvents e = handler_.Snapshot();
+    EXPECT_TRUE(e.offline.empty());
+    EXPECT_EQ(e.connectionLost, 1);
+    EXPECT_TRUE(HeardPeerAbove(100));
 }
 
 TEST_F(RtcChannel, TheCallGoesOnWhenTheStreamsAreRebuilt) {
