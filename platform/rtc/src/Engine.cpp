@@ -563,6 +563,7 @@ void Engine::Rebuild() {
 
 bool Engine::Build() {
     pipeline_ = gst_pipeline_new("rtc");
+    builtSpeakerId_ = speakerId_;
     // On the engine thread, whose default context is the engine's: the watch runs there.
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_add_watch(
@@ -825,9 +826,7 @@ bool Engine::BuildAudioSend() {
     }
     GstElement* monitorCaps = Capsfilter(AudioCaps());
     GstElement* monitorVolume = Make("volume");
-    GstElement* speaker = CreateDeviceElement(DeviceKind::Speaker, speakerId_, &fellBack);
-    if (speaker && (speakerId_.empty() || speakerId_ == kTestSpeakerId))
-        g_object_set(speaker, "sync", FALSE, nullptr);
+    GstElement* speaker = MakeSpeaker();
     if (!AddChain(GST_BIN(pipeline_), {silence, monitorCaps, monitorVolume, speaker})) return false;
     AddMixProbe(monitorVolume, SoundMixer::Local);
     return gst_element_link_pads(pay, "src", rtpbin_, "send_rtp_sink_1");
@@ -965,16 +964,10 @@ void Engine::OnPadAdded(GstPad* pad) {
         GstElement* resample = Make("audioresample");
         chain.volume = Make("volume");
         GstElement* level = Make("level", ("level_" + std::to_string(ssrc)).c_str());
-        bool fellBack = false;
-        GstElement* sink = CreateDeviceElement(DeviceKind::Speaker, speakerId_, &fellBack);
-        if (speakerId_.empty() || speakerId_ == kTestSpeakerId)
-            g_object_set(sink, "sync", FALSE, nullptr);
+        GstElement* sink = MakeSpeaker();
         elements = {depay, decoder, convert, resample, chain.volume, level, sink};
         if (!AddChain(bin, elements)) return;
-        if (level) {
-            g_object_set(level, "post-messages", TRUE, "interval",
-                         guint64(std::max(volumeInterval_, 100)) * GST_MSECOND, nullptr);
-        }
+        if (level) g_object_set(level, "post-messages", TRUE, "interval", LevelInterval(), nullptr);
         head = depay;
     }
     chain.elements = elements;
@@ -1306,10 +1299,23 @@ void Engine::ApplyLoss() {
         if (loss) g_object_set(loss, "drop-probability", sendLossPercent_ / 100.0f, nullptr);
 }
 
+guint64 Engine::LevelInterval() const {
+    // Levels come at the indications' interval, at least every 100 ms for the taps.
+    return guint64(std::max(volumeInterval_.load(), 100)) * GST_MSECOND;
+}
+
+GstElement* Engine::MakeSpeaker() {
+    // Also from the streaming thread that adds a received stream: the id as the build took it.
+    bool fellBack = false;
+    GstElement* speaker = CreateDeviceElement(DeviceKind::Speaker, builtSpeakerId_, &fellBack);
+    if (speaker && (builtSpeakerId_.empty() || builtSpeakerId_ == kTestSpeakerId))
+        g_object_set(speaker, "sync", FALSE, nullptr);
+    return speaker;
+}
+
 void Engine::ApplyLevelInterval() {
     if (localLevel_)
-        g_object_set(localLevel_, "post-messages", TRUE, "interval",
-                     guint64(std::max(volumeInterval_, 100)) * GST_MSECOND, nullptr);
+        g_object_set(localLevel_, "post-messages", TRUE, "interval", LevelInterval(), nullptr);
 }
 
 void Engine::ArmVolumeTimer() {
@@ -1417,9 +1423,7 @@ int Engine::ApplyParameter(const std::string& key, const Json::Value& value) {
                     if (!chain.video)
                         for (GstElement* e : chain.elements)
                             if (g_str_has_prefix(GST_ELEMENT_NAME(e), "level_"))
-                                g_object_set(e, "interval",
-                                             guint64(std::max(volumeInterval_, 100)) * GST_MSECOND,
-                                             nullptr);
+                                g_object_set(e, "interval", LevelInterval(), nullptr);
             }
             ArmVolumeTimer();
             return;
@@ -1606,7 +1610,7 @@ void Engine::ReportVolumes() {
     if (!handler_) return;
     std::vector<AudioVolumeInfo> speakers;
     const auto now = Clock::now();
-    const auto stale = std::chrono::milliseconds(std::max(volumeInterval_, 100) * 3);
+    const auto stale = std::chrono::milliseconds(std::max(volumeInterval_.load(), 100) * 3);
     auto volumeOf = [&](uint32_t ssrc) -> unsigned {
         auto it = levels_.find(ssrc);
         if (it == levels_.end() || now - it->second.second > stale) return 0;

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -112,6 +113,8 @@ private:
     void ApplyMutes();
     void ApplyLoss();
     void ApplyLevelInterval();
+    guint64 LevelInterval() const;
+    GstElement* MakeSpeaker();
     bool Publish();  // our channel entry; false when it cannot be written
     void ScanPeers();
     void ReportStats();
@@ -152,9 +155,10 @@ private:
     bool sendVideo_ = true;
     bool captureVideo_ = true;
     bool renderLocal_ = true;
-    int volumeInterval_ = 0;  // ms, 0 = no indications
+    std::atomic<int> volumeInterval_{0};  // ms, 0 = no indications; read by streaming threads
     int sendLossPercent_ = 0;
     std::string cameraId_, microphoneId_, speakerId_;
+    std::string builtSpeakerId_;  // speakerId_ as the pipeline was built, for its threads
     view_t localView_ = nullptr;
     std::map<uid_t, view_t> remoteViews_;
     std::set<uid_t> mutedPeerAudio_, mutedPeerVideo_;
