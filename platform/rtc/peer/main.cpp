@@ -3,7 +3,7 @@
 // prints what the engine reports, one line per event.
 //
 //   ketu-rtc-peer --channel NAME --uid N [--role teacher|classmate] [--volume-interval MS]
-//                 [--dual-stream] [--control FIFO] COMMAND...
+//                 [--dual-stream] [--pattern VIDEOTESTSRC-PATTERN] [--control FIFO] COMMAND...
 //   commands: join leave mute-audio unmute-audio mute-video unmute-video loss=PERCENT
 //             playout=PATH[,loopback][,cycle=N] pause-playout resume-playout stop-playout
 //             effect=ID,PATH,LOOPS,SEND2FAR stop-effect=ID stop-effects
@@ -79,7 +79,8 @@ public:
 int Usage() {
     std::fprintf(stderr,
                  "usage: ketu-rtc-peer --channel NAME --uid N [--role teacher|classmate] "
-                 "[--volume-interval MS] [--dual-stream] [--control FIFO] COMMAND...\n");
+                 "[--volume-interval MS] [--dual-stream] [--pattern NAME] [--control FIFO] "
+                 "COMMAND...\n");
     return 2;
 }
 
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
     uid_t uid = 0;
     int volumeInterval = 0;
     bool dualStream = false;
+    std::string pattern;
     std::vector<std::string> script;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
             volumeInterval = std::atoi(value().c_str());
         else if (a == "--dual-stream")
             dualStream = true;
+        else if (a == "--pattern")
+            pattern = value();
         else if (a.rfind("--", 0) == 0)
             return Usage();
         else
@@ -247,6 +251,9 @@ int main(int argc, char** argv) {
     if (volumeInterval > 0)
         SetObject(engine, "che.audio.volume_indication",
                   "{\"interval\":" + std::to_string(volumeInterval) + ",\"smooth\":3,\"vad\":0}");
+    if (!pattern.empty() &&
+        SetParameters(engine, "{\"ketu.test.camera_pattern\":\"" + pattern + "\"}") != 0)
+        return Usage();
     if (dualStream) {
         // As the classroom asks for it: a low stream beside the main one.
         SetParameters(engine,

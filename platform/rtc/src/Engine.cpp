@@ -711,6 +711,9 @@ bool Engine::BuildVideoSend(bool network) {
     bool fellBack = false;
     GstElement* source = CreateDeviceElement(DeviceKind::Camera, cameraId_, &fellBack);
     if (fellBack && handler_) handler_->onWarning(1, "camera not found, using the test camera");
+    if (source && !testPattern_.empty() &&
+        (fellBack || cameraId_.empty() || cameraId_ == kTestCameraId))
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", testPattern_.c_str());
     captureValve_ = Make("valve");
     GstElement* convert = Make("videoconvert");
     GstElement* scale = Make("videoscale");
@@ -1351,6 +1354,21 @@ bool AsInt(const Json::Value& v, int* out) {
     return true;
 }
 
+bool IsTestPattern(const std::string& name) {
+    GstElementFactory* factory = gst_element_factory_find("videotestsrc");
+    if (!factory) return false;
+    GstElement* probe = gst_element_factory_create(factory, nullptr);
+    gst_object_unref(factory);
+    if (!probe) return false;
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), "pattern");
+    bool known = false;
+    if (spec && G_IS_PARAM_SPEC_ENUM(spec))
+        known =
+            g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, name.c_str()) != nullptr;
+    gst_object_unref(probe);
+    return known;
+}
+
 bool AsUid(const Json::Value& v, uid_t* out) {
     if (v.isUInt())
         *out = v.asUInt();
@@ -1505,6 +1523,17 @@ int Engine::ApplyParameter(const std::string& key, const Json::Value& value) {
                 return;
             }
             if (flag) mixer_.StopEffects();
+            return;
+        } else if (key == "ketu.test.camera_pattern") {
+            // The picture of the test camera, by the name of a videotestsrc pattern.
+            if (!value.isString() || !IsTestPattern(value.asString())) {
+                result = ERR_INVALID_ARGUMENT;
+                return;
+            }
+            if (value.asString() != testPattern_) {
+                testPattern_ = value.asString();
+                Rebuild();
+            }
             return;
         } else if (key == "ketu.net.send_loss_percent") {
             if (!AsInt(value, &number) || number < 0 || number > 100) {

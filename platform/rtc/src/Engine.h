@@ -158,7 +158,9 @@ private:
     std::atomic<int> volumeInterval_{0};  // ms, 0 = no indications; read by streaming threads
     int sendLossPercent_ = 0;
     std::string cameraId_, microphoneId_, speakerId_;
-    std::string builtSpeakerId_;  // speakerId_ as the pipeline was built, for its threads
+    std::string builtSpeakerId_;
+    std::string testPattern_;  // of the test camera; empty = its own  // speakerId_ as the pipeline
+                               // was built, for its threads
     view_t localView_ = nullptr;
     std::map<uid_t, view_t> remoteViews_;
     std::set<uid_t> mutedPeerAudio_, mutedPeerVideo_;

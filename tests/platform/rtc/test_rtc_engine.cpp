@@ -229,6 +229,16 @@ TEST(RtcEngine, PreviewReportsTheCameraAndItsPictures) {
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] { return rtct::videoTap(engine.get(), 0, 0, 0, &tap) && tap.frames > before + 15; }));
 
+    // Another picture for the test camera (the demo tells its participants apart by it).
+    ASSERT_EQ(testsupport::SetParameters(engine.get(), "{\"ketu.test.camera_pattern\":\"red\"}"),
+              0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return rtct::videoTap(engine.get(), 0, 20, 20, &tap) && tap.red > 200 && tap.green < 60 &&
+               tap.blue < 60;
+    }));
+    EXPECT_EQ(testsupport::SetParameters(engine.get(), "{\"ketu.test.camera_pattern\":\"plaid\"}"),
+              ERR_INVALID_ARGUMENT);
+
     EXPECT_EQ(engine->stopPreview(), 0);
     EXPECT_FALSE(rtct::videoTap(engine.get(), 0, 0, 0, &tap));
     ASSERT_EQ(engine->startPreview(), 0);
