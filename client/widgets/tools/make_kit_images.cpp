@@ -11,57 +11,15 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ImageTools.h"
+
 namespace {
 
-enum class State { Normal, Hover, Pressed };
-
-const char* Suffix(State s) {
-    switch (s) {
-        case State::Normal:
-            return "_n";
-        case State::Hover:
-            return "_h";
-        default:
-            return "_s";
-    }
-}
-
-// The glyph colour and the round background of a system button in each state.
-QColor GlyphColour(State s, bool close) {
-    if (close && s != State::Normal) return Qt::white;
-    return s == State::Normal ? QColor(0x66, 0x66, 0x66) : QColor(0x21, 0x21, 0x21);
-}
-
-QColor BackColour(State s, bool close) {
-    if (s == State::Normal) return Qt::transparent;
-    if (close) return s == State::Hover ? QColor(0xf0, 0x4b, 0x3c) : QColor(0xc8, 0x32, 0x28);
-    return s == State::Hover ? QColor(0, 0, 0, 0x1a) : QColor(0, 0, 0, 0x33);
-}
-
-using Glyph = std::function<void(QPainter&, double)>;  // draws in a 24-unit square
-
-QImage Button(int size, int scale, State state, bool close, const Glyph& glyph) {
-    QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double unit = static_cast<double>(size * scale) / 24.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(BackColour(state, close));
-    p.drawRoundedRect(QRectF(0, 0, 24 * unit, 24 * unit), 4 * unit, 4 * unit);
-    QPen pen(GlyphColour(state, close));
-    pen.setWidthF(std::max(1.0, 1.5 * unit));
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    glyph(p, unit);
-    return image;
-}
-
-void Cross(QPainter& p, double u, double inset) {
-    p.drawLine(QPointF(inset * u, inset * u), QPointF((24 - inset) * u, (24 - inset) * u));
-    p.drawLine(QPointF((24 - inset) * u, inset * u), QPointF(inset * u, (24 - inset) * u));
-}
+using imagetools::Button;
+using imagetools::Cross;
+using imagetools::Glyph;
+using imagetools::State;
+using imagetools::Suffix;
 
 // A soft shadow band of 5 pixels inside a 30 x 30 image; the middle stays clear, since the
 // shadow is painted over the window's content.
@@ -110,6 +68,53 @@ QImage Icon(int scale) {
     return image;
 }
 
+// The marks of the tips and toasts: "!" for a warning, a tick for a success.
+void Mark(QPainter& p, double size, bool warning, const QColor& colour) {
+    QPen pen(colour);
+    pen.setWidthF(size / 9);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    if (warning) {
+        p.drawLine(QPointF(size / 2, size * 0.25), QPointF(size / 2, size * 0.58));
+        p.drawPoint(QPointF(size / 2, size * 0.75));
+    } else {
+        p.drawPolyline(
+            QPolygonF({QPointF(size * 0.27, size * 0.52), QPointF(size * 0.44, size * 0.68),
+                       QPointF(size * 0.74, size * 0.36)}));
+    }
+}
+
+// A square icon of the tips and toasts: the background, then the kind's mark in white.
+QImage MarkIcon(int size, bool warning, const std::function<void(QPainter&)>& background) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    background(p);
+    Mark(p, size, warning, Qt::white);
+    return image;
+}
+
+// A tip's icon: a disc of the kind's colour on the black bar.
+QImage TipIcon(bool warning) {
+    return MarkIcon(20, warning, [warning](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(warning ? QColor(245, 160, 58) : QColor(27, 162, 97));
+        p.drawEllipse(QRectF(0.5, 0.5, 19, 19));
+    });
+}
+
+// A toast's icon: the toast itself has the kind's colour, so a white ring.
+QImage ToastIcon(bool warning) {
+    return MarkIcon(16, warning, [](QPainter& p) {
+        p.setPen(QPen(Qt::white, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QRectF(1, 1, 14, 14));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,17 +122,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_kit_images <output folder>\n");
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QStringList files;
-    auto save = [&](const QString& name, const QImage& image) {
-        const QString path = out + QLatin1Char('/') + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!image.save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        files << name;
-    };
+    imagetools::Output output(QString::fromLocal8Bit(argv[1]));
+    auto save = [&](const QString& name, const QImage& image) { output.Save(name, image); };
 
     struct ButtonImage {
         const char* name;
@@ -136,19 +132,9 @@ int main(int argc, char** argv) {
         Glyph glyph;
     };
     const ButtonImage buttons[] = {
-        {"btn_minimum", 24, false,
-         [](QPainter& p, double u) {
-             p.drawLine(QPointF(7 * u, 12 * u), QPointF(17 * u, 12 * u));
-         }},
-        {"btn_maximum", 24, false,
-         [](QPainter& p, double u) { p.drawRect(QRectF(7 * u, 7 * u, 10 * u, 10 * u)); }},
-        {"btn_restore", 24, false,
-         [](QPainter& p, double u) {
-             p.drawRect(QRectF(6.5 * u, 9.5 * u, 8 * u, 8 * u));
-             p.drawPolyline(QPolygonF({QPointF(9.5 * u, 9.5 * u), QPointF(9.5 * u, 6.5 * u),
-                                       QPointF(17.5 * u, 6.5 * u), QPointF(17.5 * u, 14.5 * u),
-                                       QPointF(14.5 * u, 14.5 * u)}));
-         }},
+        {"btn_minimum", 24, false, imagetools::MinimumGlyph},
+        {"btn_maximum", 24, false, imagetools::MaximumGlyph},
+        {"btn_restore", 24, false, imagetools::RestoreGlyph},
         {"btn_mainclose", 24, true, [](QPainter& p, double u) { Cross(p, u, 7); }},
         {"btn_close", 9, false, [](QPainter& p, double u) { Cross(p, u, 3); }},
     };
@@ -168,17 +154,12 @@ int main(int argc, char** argv) {
              ProgressBar(40, scale, QColor(0xf9, 0x68, 0x31), QColor(0xf0, 0x5a, 0x22)));
     }
     save(QStringLiteral("icon/orbelle.png"), Icon(1));
+    save(QStringLiteral("Res/Tips_warning.png"), TipIcon(true));
+    save(QStringLiteral("Res/Tips_right.png"), TipIcon(false));
+    save(QStringLiteral("Res/Toast_warning.png"), ToastIcon(true));
+    save(QStringLiteral("Res/Toast_right.png"), ToastIcon(false));
 
-    QFile qrc(out + QStringLiteral("/framekit.qrc"));
-    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    QTextStream list(&qrc);
-    list << "<RCC>\n  <qresource prefix=\"/\">\n";
-    for (const QString& f : files) {
-        // Looked up without the extension (":/imgs/btn_close_n").
-        QString alias = f;
-        alias.chop(4);
-        list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
-    }
-    list << "  </qresource>\n</RCC>\n";
-    return 0;
+    // Looked up without the extension (":/imgs/btn_close_n"), the classroom's pictures under Res/
+    // with it (":/Res/Tips_right.png").
+    return output.WriteQrc(QStringLiteral("framekit.qrc"), true, QStringLiteral("Res/")) ? 0 : 1;
 }

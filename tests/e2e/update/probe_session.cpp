@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "testsupport/ChildProcess.h"
@@ -43,26 +41,6 @@ int WaitChild(pid_t pid, std::chrono::milliseconds timeout, bool* reaped) {
 }
 
 }  // namespace
-
-void BecomeSubreaper() {
-    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-}
-
-bool ProcessGone(pid_t pid) {
-    if (pid <= 0) {
-        return true;
-    }
-    if (kill(pid, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) {
-        return true;
-    }
-    const size_t paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-}
 
 ProbeSession::~ProbeSession() {
     if (probe_pid_ > 0 && !probe_reaped_) {

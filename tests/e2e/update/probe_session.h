@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ProcessTree.h"  // BecomeSubreaper, ProcessGone
+
 namespace testsupport {
 
 struct ProbeLine {
@@ -84,12 +86,5 @@ private:
     std::vector<ProbeLine> history_;
     std::string error_;
 };
-
-// Makes this process the reaper of orphaned descendants, so that a KetuUpdate outliving its
-// probe is still ours to wait for and to end.
-void BecomeSubreaper();
-
-// A process that is gone or a zombie.
-bool ProcessGone(pid_t pid);
 
 }  // namespace testsupport

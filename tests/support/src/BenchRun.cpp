@@ -84,8 +84,8 @@ double Median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-PairedRounds::PairedRounds(std::string label, std::string anchor)
-    : label_(std::move(label)), anchor_(std::move(anchor)) {}
+PairedRounds::PairedRounds(std::string label, std::string anchor, std::string unit)
+    : label_(std::move(label)), anchor_(std::move(anchor)), unit_(std::move(unit)) {}
 
 void PairedRounds::Add(double oursSeconds, long oursPeakKb, double anchorSeconds,
                        long anchorPeakKb) {
@@ -93,9 +93,25 @@ void PairedRounds::Add(double oursSeconds, long oursPeakKb, double anchorSeconds
     anchors_.push_back(anchorSeconds);
     oursPeakKb_ = std::max(oursPeakKb_, oursPeakKb);
     anchorPeakKb_ = std::max(anchorPeakKb_, anchorPeakKb);
-    std::printf("%s round %zu: ours %.3f s (peak %ld kB)  %s %.3f s (peak %ld kB)\n",
-                label_.c_str(), ours_.size(), oursSeconds, oursPeakKb, anchor_.c_str(),
-                anchorSeconds, anchorPeakKb);
+    const char* unit = unit_.c_str();
+    if (oursPeakKb == 0 && anchorPeakKb == 0) {
+        std::printf("%s round %zu: ours %.3f %s  %s %.3f %s\n", label_.c_str(), ours_.size(),
+                    oursSeconds, unit, anchor_.c_str(), anchorSeconds, unit);
+    } else {
+        std::printf("%s round %zu: ours %.3f %s (peak %ld kB)  %s %.3f %s (peak %ld kB)\n",
+                    label_.c_str(), ours_.size(), oursSeconds, unit, oursPeakKb, anchor_.c_str(),
+                    anchorSeconds, unit, anchorPeakKb);
+    }
+    std::fflush(stdout);
+}
+
+void PairedRounds::PrintRatioSummary(const char* target) const {
+    const double ours = Median(ours_), anchor = Median(anchors_);
+    std::printf("%s, %zu rounds, medians: ours %.3f %s, %s %.3f %s\n", label_.c_str(), ours_.size(),
+                ours, unit_.c_str(), anchor_.c_str(), anchor, unit_.c_str());
+    std::printf("%s ratio ours/%s: %.3f (target %s)\n", label_.c_str(), anchor_.c_str(),
+                anchor > 0 ? ours / anchor : 0.0, target);
+    std::fflush(stdout);
 }
 
 void PairedRounds::PrintSummary(long long bytes, const char* speedTarget,

@@ -19,7 +19,16 @@ ChildProcess::~ChildProcess() {
     if (stdoutFd_ >= 0) close(stdoutFd_);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, Capture capture) {
+    return Start(argv, capture, std::string());
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& stderrFile) {
+    return Start(argv, Capture::Stdout, stderrFile);
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, Capture capture,
+                         const std::string& stderrFile) {
     if (argv.empty() || pid_ > 0) return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -34,6 +43,12 @@ bool ChildProcess::Start(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (capture == Capture::StdoutAndStderr) dup2(fds[1], STDERR_FILENO);
+        if (!stderrFile.empty()) {
+            const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (err < 0) _exit(127);
+            dup2(err, STDERR_FILENO);
+        }
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -45,15 +45,19 @@ double Median(std::vector<double> values);
 // report them: each round as it is added, then medians, the speed ratio and the peaks.
 class PairedRounds {
 public:
-    // label names the subject in every line ("100 MB"), anchor the other side ("curl").
-    PairedRounds(std::string label, std::string anchor);
+    // label names the subject in every line ("100 MB"), anchor the other side ("curl"); unit is
+    // what the figures of Add are in ("s", "MiB").
+    PairedRounds(std::string label, std::string anchor, std::string unit = "s");
 
+    // Peaks of 0 on both sides are left out of the round's line.
     void Add(double oursSeconds, long oursPeakKb, double anchorSeconds, long anchorPeakKb);
     // bytes is the size each side handled; rssTarget, when given, follows the peaks' ratio.
     void PrintSummary(long long bytes, const char* speedTarget, const char* rssTarget) const;
+    // For a figure where less is better (a time, a size): the medians and ours / anchor.
+    void PrintRatioSummary(const char* target) const;
 
 private:
-    std::string label_, anchor_;
+    std::string label_, anchor_, unit_;
     std::vector<double> ours_, anchors_;
     long oursPeakKb_ = 0, anchorPeakKb_ = 0;
 };

@@ -17,8 +17,15 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    enum class Capture {
+        Stdout,           // standard error stays the test's
+        StdoutAndStderr,  // both streams in one pipe, in the order written (Qt's log lines)
+    };
     // Starts argv[0] (searched on PATH) with its standard output captured.
-    bool Start(const std::vector<std::string>& argv);
+    bool Start(const std::vector<std::string>& argv, Capture capture = Capture::Stdout);
+    // The same with its standard error appended to a file (a long-running program's log that
+    // nobody reads while it runs).
+    bool Start(const std::vector<std::string>& argv, const std::string& stderrFile);
     // Runs fn in a forked child; the child exits with fn's result. Only for code that is safe
     // after fork in a test (no threads of the parent are needed).
     bool Fork(const std::function<int()>& fn);
@@ -33,6 +40,9 @@ public:
     void Kill();
 
 private:
+    bool Start(const std::vector<std::string>& argv, Capture capture,
+               const std::string& stderrFile);
+
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
     std::string buffer_;
