@@ -12,7 +12,7 @@ import pathlib
 import subprocess
 import sys
 
-OWN_PREFIXES = ("ZRPW::", "nodepick::")
+OWN_PREFIXES = ("ZRPW::", "nodepick::", "agora::")
 PLATFORM_PREFIX = "ketu::"
 PLATFORM_LIBRARY = "KetuOs"
 DECORATIONS = ("typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ",

@@ -11,6 +11,9 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev qtwebengine5-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei libnss3
   libgtest-dev libgmock-dev libbenchmark-dev iputils-ping
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio
+  gstreamer1.0-tools libx11-dev
 )
 
 missing=()

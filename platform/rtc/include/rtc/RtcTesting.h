@@ -1,0 +1,44 @@
+// What an engine did, read back by tests and the demo participant: the parameter calls of the
+// process in order, and taps on the local and remote pictures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rtc/IRtcEngine.h"
+
+namespace agora {
+namespace rtc {
+namespace testing {
+
+// One call of a parameter interface: method ("setBool", "setInt", "setObject",
+// "setParameters", "convertPath"), key (empty for setParameters) and the value as text.
+struct ParameterCall {
+    std::string method;
+    std::string key;
+    std::string value;
+};
+
+// Every parameter call of this process since the last clear, oldest first.
+AGORA_RTC_API std::vector<ParameterCall> parameterCalls();
+AGORA_RTC_API void clearParameterCalls();
+
+// The pictures that reached the renderer of one user's video.
+struct VideoTap {
+    uint64_t frames = 0;
+    int width = 0;
+    int height = 0;
+    uint8_t red = 0, green = 0, blue = 0;  // the pixel asked for, of the latest picture
+};
+
+// uid 0 (or the own uid) is the local preview. False when the engine has no such video.
+AGORA_RTC_API bool videoTap(IRtcEngine* engine, uid_t uid, int x, int y, VideoTap* tap);
+
+// Latest audio level of a user's stream in dB (-inf..0), uid 0 the own microphone after mute;
+// false when the engine has no such stream.
+AGORA_RTC_API bool audioLevel(IRtcEngine* engine, uid_t uid, double* decibels);
+
+}  // namespace testing
+}  // namespace rtc
+}  // namespace agora

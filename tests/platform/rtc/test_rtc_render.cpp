@@ -1,0 +1,147 @@
+// Video drawn into native windows of an X server (Xvfb), and stopped by a null window.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "RtcTestUtil.h"
+#include "rtc/IRtcEngine.h"
+#include "rtc/RtcTesting.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/Environment.h"
+#include "testsupport/Wait.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace agora::rtc;
+namespace rtct = agora::rtc::testing;
+using testsupport::RecordedEvents;
+using testsupport::RecordingHandler;
+
+namespace {
+
+constexpr uid_t kPeerUid = 200;
+
+struct Rgb {
+    unsigned r, g, b;
+};
+
+// One X server for the test program, and a connection of the test's own.
+class XServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start(
+            {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}));
+        std::string number;
+        ASSERT_TRUE(server_.ReadLine(number, std::chrono::seconds(30)));
+        display_ = std::make_unique<testsupport::ScopedEnv>("DISPLAY", ":" + number);
+        x_ = XOpenDisplay(nullptr);
+        ASSERT_NE(x_, nullptr);
+    }
+    void TearDown() override {
+        if (x_) XCloseDisplay(x_);
+    }
+
+    Window NewWindow(int x) {
+        const int screen = DefaultScreen(x_);
+        Window w = XCreateSimpleWindow(x_, RootWindow(x_, screen), x, 0, 280, 210, 0,
+                                       BlackPixel(x_, screen), BlackPixel(x_, screen));
+        XMapWindow(x_, w);
+        XSync(x_, False);
+        return w;
+    }
+
+    Rgb Pixel(Window w, int x, int y) {
+        XImage* image = XGetImage(x_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return {0, 0, 0};
+        const unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {unsigned((p >> 16) & 0xff), unsigned((p >> 8) & 0xff), unsigned(p & 0xff)};
+    }
+
+    // The test picture's white and yellow bars where the picture fills the window.
+    bool ShowsTestPicture(Window w) {
+        const Rgb white = Pixel(w, 10, 10), yellow = Pixel(w, 60, 10);
+        return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 &&
+               yellow.g > 150 && yellow.b < 90;
+    }
+
+    bool IsBlack(Window w) {
+        const Rgb p = Pixel(w, 10, 10);
+        return p.r + p.g + p.b == 0;
+    }
+
+    // Blanks the window, lets the video run on for a while (counted in pictures of the tap),
+    // and tells whether the window stayed blank.
+    bool StaysBlank(IRtcEngine* engine, uid_t tapUid, Window w) {
+        XClearWindow(x_, w);
+        XSync(x_, False);
+        rtct::VideoTap tap;
+        if (!rtct::videoTap(engine, tapUid, 0, 0, &tap)) return false;
+        const uint64_t start = tap.frames;
+        if (!testsupport::WaitUntil([&] {
+                return rtct::videoTap(engine, tapUid, 0, 0, &tap) && tap.frames >= start + 20;
+            }))
+            return false;
+        return IsBlack(w);
+    }
+
+    testsupport::ChildProcess server_;
+    std::unique_ptr<testsupport::ScopedEnv> display_;
+    Display* x_ = nullptr;
+};
+
+struct EngineDeleter {
+    void operator()(IRtcEngine* e) const {
+        if (e) e->release(true);
+    }
+};
+
+TEST_F(XServer, LocalPreviewIsDrawnIntoTheWindowUntilTheWindowIsTakenAway) {
+    RecordingHandler handler;
+    std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
+    ASSERT_TRUE(engine);
+    const Window w = NewWindow(0);
+    EXPECT_TRUE(IsBlack(w));
+    VideoCanvas canvas;
+    canvas.view = reinterpret_cast<view_t>(w);
+    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+    ASSERT_EQ(engine->startPreview(), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w); }));
+
+    // Local rendering off by parameter, then on again.
+    ASSERT_EQ(testsupport::SetParameters(engine.get(), "{\"che.video.local.render\":false}"), 0);
+    EXPECT_TRUE(StaysBlank(engine.get(), 0, w));
+    ASSERT_EQ(testsupport::SetParameters(engine.get(), "{\"che.video.local.render\":true}"), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w); }));
+
+    canvas.view = nullptr;
+    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+    EXPECT_TRUE(StaysBlank(engine.get(), 0, w));
+}
+
+TEST_F(XServer, RemoteVideoIsDrawnIntoItsWindow) {
+    testsupport::RuntimeEnvironment env;
+    RecordingHandler handler;
+    std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
+    ASSERT_TRUE(engine);
+    const Window w = NewWindow(300);
+    VideoCanvas canvas;
+    canvas.view = reinterpret_cast<view_t>(w);
+    canvas.uid = kPeerUid;
+    // Set up before the participant is there: drawn once it arrives.
+    ASSERT_EQ(engine->setupRemoteVideo(canvas), 0);
+    ASSERT_EQ(engine->joinChannel(nullptr, "render", nullptr, 100), 0);
+    testsupport::PeerProcess peer("render", kPeerUid);
+    ASSERT_TRUE(peer.started());
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w); }));
+
+    canvas.view = nullptr;
+    ASSERT_EQ(engine->setupRemoteVideo(canvas), 0);
+    EXPECT_TRUE(StaysBlank(engine.get(), kPeerUid, w));
+    canvas.uid = 0;
+    EXPECT_EQ(engine->setupRemoteVideo(canvas), ERR_INVALID_ARGUMENT);
+}
+
+}  // namespace
