@@ -355,6 +355,7 @@ int Engine::joinChannel(const char* token, const char* channelId, const char* in
         uid_ = uid;
         joined_ = true;
         connectionLost_ = false;
+        rejoinedAt_ = {};
         joinedAt_ = Clock::now();
         txBytes_ = rxBytes_ = 0;
         if (!Build()) {
@@ -1194,6 +1195,7 @@ void Engine::ScanPeers() {
             else
                 handler_->onRejoinChannelSuccess(channel_.c_str(), uid_, elapsed());
         }
+        if (!connectionLost_) rejoinedAt_ = Clock::now();
     }
     if (connectionLost_) return;  // what the folder shows now says nothing about the others
     // Gone: left (entry removed) or died (entry stale).
@@ -1208,6 +1210,12 @@ void Engine::ScanPeers() {
         // Whoever scanned first took a dead participant's entry away: its process tells.
         const bool died = std::find(stale.begin(), stale.end(), uid) != stale.end() ||
                           !ketu::os::IsProcessAlive(it->second.entry.pid);
+        // A folder that was lost and is back holds only who has written again: the others
+        // get the silence rule's time to do so before their missing entry counts as leaving.
+        if (!died && found == now.end() && Clock::now() - rejoinedAt_ < kSilence) {
+            ++it;
+            continue;
+        }
         SetPeerClients(it->second.entry, false);
         {
             std::lock_guard<std::mutex> lock(mu_);

@@ -170,6 +170,7 @@ private:
     std::unique_ptr<ChannelDirectory> directory_;
     std::map<uid_t, Peer> peers_;
     bool connectionLost_ = false;
+    std::chrono::steady_clock::time_point rejoinedAt_;  // the folder came back
     uint32_t videoSsrc_ = 0, videoLowSsrc_ = 0, audioSsrc_ = 0;
 
     // The pipeline.
