@@ -78,12 +78,15 @@ class School:
     """What the school knows: who signed in, which tokens it gave, the update on offer."""
 
     def __init__(self, work_dir, package_source, client_version, update_version, update_type,
-                 notes, demo):
+                 notes, demo, hold=False):
         self.lock = threading.Lock()
         self.work_dir = work_dir
         self.package_source = package_source
         self.client_version = client_version
         self.demo = demo
+        # With hold, the demo walk waits on the sign-in page until released (control "demo").
+        self.walk = not hold
+        self.demo_enter = None
         self.base = ""
         self.secure_base = ""
         self.students = {}       # user-token -> {"name", "entered"}
@@ -154,7 +157,11 @@ class School:
         return None
 
     def settings(self):
-        start = self.base + "/home" + ("?demo=1" if self.demo else "")
+        start = self.base + "/home"
+        if self.demo:
+            start += "?demo=1"
+            if self.demo_enter is not None:
+                start += "&enter=" + urllib.parse.quote(self.demo_enter, safe="")
         room = self.base + ROOM_PREFIX
         return [
             ("url", start),
@@ -260,10 +267,26 @@ class DemoHandler(loopback_http.Handler):
         headers = list(extra_headers)
         if self.demo_asked():
             headers.append(("Set-Cookie", "demo=1; Path=/"))
+            enter = self.demo_query().get("enter")
+            if enter is not None:
+                headers.append(("Set-Cookie", "demo-enter=%s; Path=/"
+                                % urllib.parse.quote(enter[0], safe="")))
         self.send_simple(status, content, "text/html; charset=utf-8", headers)
 
+    def demo_query(self):
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query,
+                                     keep_blank_values=True)
+
     def demo_asked(self):
-        return "demo=1" in (urllib.parse.urlsplit(self.path).query or "").split("&")
+        return self.demo_query().get("demo") == ["1"]
+
+    def demo_lesson(self):
+        """The classroom id the demo walk enters: "enter=ID" of the start URL (kept as the
+        cookie demo-enter; any text, so that tests reach the entry failures), else the first."""
+        found = self.demo_query().get("enter")
+        if found is not None:
+            return found[0]
+        return self.cookies().get("demo-enter", LESSONS[0]["id"])
 
     def redirect(self, target, extra_headers=()):
         self.send_simple(302, b"", "text/plain", [("Location", target)] + list(extra_headers))
@@ -304,7 +327,16 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
 <label>学生姓名 <input name=name value="Demo Student"></label><br>
 <label>密码 <input name=password type=password value="demo"></label><br>
 <button type=submit id=submit>登录</button></form>"""
-        script = "if (demo) setTimeout(function () { document.getElementById('form').submit(); }, 1500);"
+        # Demo walk: submit, once the walk may go on (see --demo-hold).
+        script = """
+function submitWhenFree() {
+  session(function (s) {
+    if (s && s.walk) setTimeout(function () { document.getElementById('form').submit(); }, 1500);
+    else setTimeout(submitWhenFree, 250);
+  });
+}
+if (demo) submitWhenFree();
+"""
         self.send_page(page("登录", body_html, script))
 
     def sign_out(self, query, body):
@@ -323,6 +355,9 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
             "href='/1v6Classroom/enter?PWClassroom_id=%s&unionId=%s'>进入教室</a></div>"
             % (html.escape(l["title"]), l["id"], l["id"], l["unionId"]) for l in LESSONS)
         entered = self.school.student(token)["entered"]
+        lesson = self.demo_lesson()
+        entry = "/1v6Classroom/enter?PWClassroom_id=%s&unionId=u-%s" % (
+            urllib.parse.quote(lesson, safe=""), urllib.parse.quote(lesson, safe=""))
         body_html = ("<h1>我的课程</h1>%s<p id=status>等待客户端同步登录…</p>" % items)
         # Demo walk: once the client has copied its classroom cookies to this host, enter the
         # first lesson, once per sign-in (back from the classroom, the list stays).
@@ -332,12 +367,17 @@ function waitForClient() {
     var st = document.getElementById('status');
     if (s && s.classroomCookies) {
       st.textContent = '客户端已登录';
-      if (demo && !%s) setTimeout(function () { document.getElementById('enter-%s').click(); }, 1500);
+      if (demo && !%s) setTimeout(function () { enterLesson(%s, %s); }, 1500);
     } else { setTimeout(waitForClient, 250); }
   });
 }
+// A listed lesson is entered by its button, like a person does; any other through its link.
+function enterLesson(id, url) {
+  var button = document.getElementById('enter-' + id);
+  if (button) button.click(); else location = url;
+}
 waitForClient();
-""" % ("true" if entered else "false", LESSONS[0]["id"])
+""" % ("true" if entered else "false", json.dumps(lesson), json.dumps(entry))
         self.send_page(page("我的课程", body_html, script))
 
     def learning_centre(self, query, body):
@@ -374,9 +414,12 @@ waitForClient();
         cookies = self.cookies()
         token = self.signed_in()
         owner = self.school.classroom_cookie_owner(cookies.get("qjx-token", ""))
+        with self.school.lock:
+            walk = self.school.walk
         self.send_json({"signedIn": bool(token),
                         "classroomCookies": bool(owner) and owner == token
-                        and cookies.get("qjx-type") == "s"})
+                        and cookies.get("qjx-type") == "s",
+                        "walk": walk})
 
     # The classroom services: answers carry a JSON code; 200 is success.
 
@@ -500,6 +543,12 @@ waitForClient();
                               str(spec.get("notes", current["notes"])))
             self.send_json(school.release_note())
             return True
+        if name == "demo" and self.command in ("POST", "PUT"):
+            spec = json.loads(body.decode("utf-8"))
+            with school.lock:
+                school.walk = bool(spec.get("walk", True))
+            self.send_json({"walk": school.walk})
+            return True
         if name == "state":
             with school.lock:
                 self.send_json({"analytics": list(school.analytics),
@@ -538,6 +587,11 @@ def main():
     parser.add_argument("--update-type", default="RECOMMEND", choices=UPDATE_TYPES)
     parser.add_argument("--update-notes", default="修复了已知问题，提升了课堂稳定性。")
     parser.add_argument("--demo", action="store_true", help="start URL in demo mode")
+    parser.add_argument("--demo-enter", metavar="ID",
+                        help="classroom id the demo walk enters (default: the first lesson)")
+    parser.add_argument("--demo-hold", action="store_true",
+                        help="the demo walk waits on the sign-in page until POST "
+                        "/__control/demo {\"walk\": true}")
     parser.add_argument("--fault", action="append", default=[], metavar="PATH:KIND[=V],...",
                         help="delay=MS, status=N, drop, truncate, garble, refuse-ranges, "
                         "ranges=MODE, times=N")
@@ -566,7 +620,8 @@ def main():
     try:
         school = School(work_dir, args.package_from, args.client_version,
                         args.update_version or next_version(args.client_version),
-                        args.update_type, args.update_notes, args.demo)
+                        args.update_type, args.update_notes, args.demo, args.demo_hold)
+        school.demo_enter = args.demo_enter
         certificate = loopback_http.Certificate()
         plain = loopback_http.Server(("127.0.0.1", args.port), DemoHandler, state, args.verbose)
         secure = loopback_http.Server(("127.0.0.1", args.https_port), DemoHandler, state,

@@ -241,6 +241,50 @@ class DemoMode(SchoolTest):
         self.assertIn("if (demo && !true)", after.decode())
 
 
+    def test_walk_enters_the_lesson_named_by_the_start_url(self):
+        # Any text, so that the walk reaches the client's entry failures (-1, refusals).
+        token = self.school.sign_in()
+        signed = "user-token=" + token
+        cases = [
+            # start URL query, later cookie, lesson entered, entry link followed
+            ("", "", "1001", "/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001"),
+            ("&enter=1002", "demo-enter=1002", "1002",
+             "/1v6Classroom/enter?PWClassroom_id=1002&unionId=u-1002"),
+            ("&enter=null", "demo-enter=null", "null",
+             "/1v6Classroom/enter?PWClassroom_id=null&unionId=u-null"),
+            ("&enter=9999", "demo-enter=9999", "9999",
+             "/1v6Classroom/enter?PWClassroom_id=9999&unionId=u-9999"),
+        ]
+        for query, cookie, lesson, link in cases:
+            with self.subTest(query=query):
+                _, headers, _ = self.school.request("GET", "/home?demo=1" + query)
+                self.assertEqual(headers.get("set-cookie", "").split(", ")[-1].split(";")[0]
+                                 if cookie else "", cookie)
+                cookies = "; ".join(c for c in (signed, "demo=1", cookie) if c)
+                _, _, body = self.school.request("GET", "/ovalon/lessonlist",
+                                                 headers={"Cookie": cookies})
+                self.assertIn("enterLesson(%s, %s)" % (json.dumps(lesson), json.dumps(link)),
+                              body.decode())
+
+    def test_walk_goes_on_without_hold(self):
+        self.assertTrue(self.school.json("GET", "/api/session")[1]["walk"])
+
+
+class DemoHold(SchoolTest):
+    args = ("--demo", "--demo-hold", "--demo-enter", "9999")
+
+    def test_walk_waits_on_the_sign_in_page_until_released(self):
+        self.assertTrue(read_settings(self.school.info["settings"])["url"].endswith(
+            "/home?demo=1&enter=9999"))
+        _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
+        self.assertIn("if (s && s.walk)", body.decode())
+        self.assertFalse(self.school.json("GET", "/api/session")[1]["walk"])
+        self.assertEqual(self.school.control("demo", {"walk": True}), {"walk": True})
+        self.assertTrue(self.school.json("GET", "/api/session")[1]["walk"])
+        # Control requests stay out of the request log.
+        self.assertNotIn("/__control/demo", [e["path"] for e in self.school.log_lines()])
+
+
 class ClassroomServices(SchoolTest):
     def test_token_exchange_checks_its_headers(self):
         token = self.school.sign_in()
