@@ -9,6 +9,7 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
     screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
                                                     left of it, e.g. the dialog's other button)
     screen.py close NAME                            asks the top-level windows titled NAME to close
+    screen.py key KEY                               presses a key (xdotool's names: Escape, Return)
 
 Uses $DISPLAY. Standard library plus the programs xwd, xdotool and libX11.
 """
@@ -226,10 +227,15 @@ def main():
                            help="wait this long for the colour to show")
     close = sub.add_parser("close")
     close.add_argument("name")
+    key = sub.add_parser("key")
+    key.add_argument("key")
     args = parser.parse_args()
 
     if args.command == "shot":
         write_png(grab(), args.out)
+        return 0
+    if args.command == "key":
+        subprocess.run(["xdotool", "key", args.key], check=True)
         return 0
     if args.command == "close":
         return 0 if close_windows(args.name) else 1
