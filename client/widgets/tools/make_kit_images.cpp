@@ -11,57 +11,15 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ImageTools.h"
+
 namespace {
 
-enum class State { Normal, Hover, Pressed };
-
-const char* Suffix(State s) {
-    switch (s) {
-        case State::Normal:
-            return "_n";
-        case State::Hover:
-            return "_h";
-        default:
-            return "_s";
-    }
-}
-
-// The glyph colour and the round background of a system button in each state.
-QColor GlyphColour(State s, bool close) {
-    if (close && s != State::Normal) return Qt::white;
-    return s == State::Normal ? QColor(0x66, 0x66, 0x66) : QColor(0x21, 0x21, 0x21);
-}
-
-QColor BackColour(State s, bool close) {
-    if (s == State::Normal) return Qt::transparent;
-    if (close) return s == State::Hover ? QColor(0xf0, 0x4b, 0x3c) : QColor(0xc8, 0x32, 0x28);
-    return s == State::Hover ? QColor(0, 0, 0, 0x1a) : QColor(0, 0, 0, 0x33);
-}
-
-using Glyph = std::function<void(QPainter&, double)>;  // draws in a 24-unit square
-
-QImage Button(int size, int scale, State state, bool close, const Glyph& glyph) {
-    QImage image(size * scale, size * scale, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double unit = static_cast<double>(size * scale) / 24.0;
-    p.setPen(Qt::NoPen);
-    p.setBrush(BackColour(state, close));
-    p.drawRoundedRect(QRectF(0, 0, 24 * unit, 24 * unit), 4 * unit, 4 * unit);
-    QPen pen(GlyphColour(state, close));
-    pen.setWidthF(std::max(1.0, 1.5 * unit));
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    glyph(p, unit);
-    return image;
-}
-
-void Cross(QPainter& p, double u, double inset) {
-    p.drawLine(QPointF(inset * u, inset * u), QPointF((24 - inset) * u, (24 - inset) * u));
-    p.drawLine(QPointF((24 - inset) * u, inset * u), QPointF(inset * u, (24 - inset) * u));
-}
+using imagetools::Button;
+using imagetools::Cross;
+using imagetools::Glyph;
+using imagetools::State;
+using imagetools::Suffix;
 
 // A soft shadow band of 5 pixels inside a 30 x 30 image; the middle stays clear, since the
 // shadow is painted over the window's content.
@@ -117,17 +75,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_kit_images <output folder>\n");
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QStringList files;
-    auto save = [&](const QString& name, const QImage& image) {
-        const QString path = out + QLatin1Char('/') + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!image.save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        files << name;
-    };
+    imagetools::Output output(QString::fromLocal8Bit(argv[1]));
+    auto save = [&](const QString& name, const QImage& image) { output.Save(name, image); };
 
     struct ButtonImage {
         const char* name;
@@ -136,19 +85,9 @@ int main(int argc, char** argv) {
         Glyph glyph;
     };
     const ButtonImage buttons[] = {
-        {"btn_minimum", 24, false,
-         [](QPainter& p, double u) {
-             p.drawLine(QPointF(7 * u, 12 * u), QPointF(17 * u, 12 * u));
-         }},
-        {"btn_maximum", 24, false,
-         [](QPainter& p, double u) { p.drawRect(QRectF(7 * u, 7 * u, 10 * u, 10 * u)); }},
-        {"btn_restore", 24, false,
-         [](QPainter& p, double u) {
-             p.drawRect(QRectF(6.5 * u, 9.5 * u, 8 * u, 8 * u));
-             p.drawPolyline(QPolygonF({QPointF(9.5 * u, 9.5 * u), QPointF(9.5 * u, 6.5 * u),
-                                       QPointF(17.5 * u, 6.5 * u), QPointF(17.5 * u, 14.5 * u),
-                                       QPointF(14.5 * u, 14.5 * u)}));
-         }},
+        {"btn_minimum", 24, false, imagetools::MinimumGlyph},
+        {"btn_maximum", 24, false, imagetools::MaximumGlyph},
+        {"btn_restore", 24, false, imagetools::RestoreGlyph},
         {"btn_mainclose", 24, true, [](QPainter& p, double u) { Cross(p, u, 7); }},
         {"btn_close", 9, false, [](QPainter& p, double u) { Cross(p, u, 3); }},
     };
@@ -169,16 +108,5 @@ int main(int argc, char** argv) {
     }
     save(QStringLiteral("icon/orbelle.png"), Icon(1));
 
-    QFile qrc(out + QStringLiteral("/framekit.qrc"));
-    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    QTextStream list(&qrc);
-    list << "<RCC>\n  <qresource prefix=\"/\">\n";
-    for (const QString& f : files) {
-        // Looked up without the extension (":/imgs/btn_close_n").
-        QString alias = f;
-        alias.chop(4);
-        list << "    <file alias=\"" << alias << "\">" << f << "</file>\n";
-    }
-    list << "  </qresource>\n</RCC>\n";
-    return 0;
+    return output.WriteQrc(QStringLiteral("framekit.qrc"), true) ? 0 : 1;
 }

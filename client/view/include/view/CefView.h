@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "cefkit/CefKit.h"
 
@@ -80,4 +81,39 @@ public slots:
     void slot_restartApp();
     void slot_KetuAction(int iId, QString strData);
     void slot_SystemInfo();
+
+private slots:
+    void onCrashReload();
+    void onEnterClass(QString url);
+
+private:
+    class DelegateProxy;
+
+    void Setup();
+    void ShowBrowserPage();
+    // The browser's place in its window, in logical pixels; readable on any thread.
+    QRect BrowserRect() const;
+    void UpdateBrowserRect();
+    QString StoredUrl() const;
+    // Forgets a browser that has gone, unless a newer one has taken its place.
+    void ForgetBrowser(int browserId);
+    void SaveScreenshot();
+    void SendRawImage();
+    void OpenExternal(const QString& text);
+
+    std::unique_ptr<metrics::SystemInfoSampler> m_sampler;
+    std::shared_ptr<DelegateProxy> m_delegate;
+    mutable std::mutex m_stateMutex;  // the stored URL and the browser's rectangle
+    QString m_url;
+    QRect m_browserRect;
+    std::atomic<int> m_browserId{0};
+    std::atomic<int> m_navigationContext{0};
+    CefWindow* m_cefWindow = nullptr;
+    WId m_windowHandle = 0;
+    QWidget* m_container = nullptr;
+    CrashWidget* m_crashWidget = nullptr;
+    NetLoadErrorWidget* m_netErrorWidget = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    std::shared_ptr<CefJSBridge> m_bridge;
+    QTimer* m_systemInfoTimer = nullptr;
 };

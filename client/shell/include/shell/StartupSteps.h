@@ -1,0 +1,34 @@
+// The steps of the client's start-up and shut-down that need no window: the start URL, the
+// run-status reporter, the graphics answer and the restart.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace shell {
+
+constexpr char kClearCacheArgument[] = "--clearcache";
+constexpr char kLogPorterTitle[] = "LogPorter";
+
+// argv[1] as Latin-1 text when there is one, else "".
+QString StartArgument(int argc, char** argv);
+
+// The argument when it names a page (non-empty, not the clear-cache switch), else the browser
+// library's "url" setting.
+QString ChooseStartUrl(const QString& argument, const QString& settingUrl);
+
+// The graphics vendor the browser library reports asks for software OpenGL ("ati", any case).
+bool WantsSoftwareOpenGL(const QString& graphicsVendor);
+
+// The run-status reporter beside the program.
+QString LogPorterPath(const QString& applicationDir);
+// Starts it detached without arguments; false when it could not be started.
+bool StartLogPorter(const QString& applicationDir);
+// Posts WM_CLOSE to the reporter's window; false when there is none.
+bool CloseLogPorter();
+
+// The restart flags' answer: whether to start the program again, and with which arguments.
+bool RestartRequested(int restartFlags);
+QStringList RestartArguments(int restartFlags);
+
+}  // namespace shell
