@@ -137,6 +137,7 @@ class Run:
         # A run folder of its own: single instance, message windows, data.
         env["XDG_RUNTIME_DIR"] = os.path.join(self.out, "run")
         env["XDG_DATA_HOME"] = os.path.join(self.out, "data")
+        env["XDG_CACHE_HOME"] = os.path.join(self.out, "cache")
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if self.args.headless:
             env.setdefault("QT_QPA_PLATFORM", "xcb")

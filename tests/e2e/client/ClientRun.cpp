@@ -286,6 +286,9 @@ bool ClientRun::StartClient(const std::vector<std::string>& args) {
         dup2(fd, STDERR_FILENO);
         setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
         setenv("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen", 1);
+        // Chromium's cache and the desktop's settings: the run's own, like its data.
+        setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (workDir + "/config").c_str(), 1);
         if (chdir(workDir.c_str()) != 0) return 126;
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
