@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ShellPages.h"
 #include "browser/ZRCefAppHelper.h"
 #include "shell/PWNativeRoomWidget.h"
 #include "testsupport/BrowserTestEnvironment.h"
@@ -21,7 +22,7 @@ namespace {
 
 using testsupport::LocalHttpServer;
 using testsupport::OutputCapture;
-using testsupport::Route;
+using testsupport::PlainPage;
 using testsupport::WaitWithEvents;
 
 class ShellBrowserEnvironment : public testsupport::BrowserTestEnvironment {
@@ -41,20 +42,13 @@ protected:
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new ShellBrowserEnvironment);
 
-Route Page(const std::string& title) {
-    Route route;
-    route.body = "<!DOCTYPE html><html><head><title>" + title +
-                 "</title></head><body style=\"background:#1ba261\">" + title + "</body></html>";
-    route.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-    return route;
-}
-
 class ShellWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server_ = LocalHttpServer::Start();
         ASSERT_TRUE(server_);
-        for (const char* path : {"/home", "/classroom.html"}) server_->SetRoute(path, Page(path));
+        for (const char* path : {"/home", "/classroom.html"})
+            server_->SetRoute(path, PlainPage(path));
     }
     std::string Url(const char* path) const { return server_->baseUrl() + path; }
     static std::string LoadEnd(const std::string& url) { return " load end url  " + url + "\n"; }

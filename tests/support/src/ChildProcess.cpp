@@ -19,7 +19,7 @@ ChildProcess::~ChildProcess() {
     if (stdoutFd_ >= 0) close(stdoutFd_);
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, Capture capture) {
     if (argv.empty() || pid_ > 0) return false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -34,6 +34,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
+        if (capture == Capture::StdoutAndStderr) dup2(fds[1], STDERR_FILENO);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -17,8 +17,12 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    enum class Capture {
+        Stdout,           // standard error stays the test's
+        StdoutAndStderr,  // both streams in one pipe, in the order written (Qt's log lines)
+    };
     // Starts argv[0] (searched on PATH) with its standard output captured.
-    bool Start(const std::vector<std::string>& argv);
+    bool Start(const std::vector<std::string>& argv, Capture capture = Capture::Stdout);
     // Runs fn in a forked child; the child exits with fn's result. Only for code that is safe
     // after fork in a test (no threads of the parent are needed).
     bool Fork(const std::function<int()>& fn);
