@@ -101,7 +101,7 @@ class Run:
     def start_xvfb(self):
         read_end, write_end = os.pipe()
         xvfb = self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                   "1600x900x24", "-nolisten", "tcp"], pass_fds=(write_end,))
+                                   "1280x800x24", "-nolisten", "tcp"], pass_fds=(write_end,))
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()  # Xvfb writes it once it accepts clients

@@ -86,6 +86,7 @@ class School:
         self.demo = demo
         # With hold, the demo walk waits on the sign-in page until released (control "demo").
         self.walk = not hold
+        self.walk_changed = threading.Condition(self.lock)
         self.demo_enter = None
         self.base = ""
         self.secure_base = ""
@@ -117,6 +118,10 @@ class School:
             "updateType": update["updateType"], "url": self.package_url(update),
             # Not read by the updater (it downloads without a checksum); for people and tests.
             "md5": update["md5"], "size": update["size"]}}
+
+    def wait_for_walk(self, timeout_s=600):
+        with self.walk_changed:
+            self.walk_changed.wait_for(lambda: self.walk, timeout_s)
 
     def sign_in(self, name):
         token = "qv-" + secrets.token_hex(16)
@@ -316,6 +321,8 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
 
     def sign_in_page(self, query, body):
         if self.command == "POST":
+            # A held walk (--demo-hold) signs in once released: the page stays meanwhile.
+            self.school.wait_for_walk()
             form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
             name = form.get("name", [""])[0].strip()
             token = self.school.sign_in(name)
@@ -327,16 +334,7 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
 <label>学生姓名 <input name=name value="Demo Student"></label><br>
 <label>密码 <input name=password type=password value="demo"></label><br>
 <button type=submit id=submit>登录</button></form>"""
-        # Demo walk: submit, once the walk may go on (see --demo-hold).
-        script = """
-function submitWhenFree() {
-  session(function (s) {
-    if (s && s.walk) setTimeout(function () { document.getElementById('form').submit(); }, 1500);
-    else setTimeout(submitWhenFree, 250);
-  });
-}
-if (demo) submitWhenFree();
-"""
+        script = "if (demo) setTimeout(function () { document.getElementById('form').submit(); }, 1500);"
         self.send_page(page("登录", body_html, script))
 
     def sign_out(self, query, body):
@@ -545,8 +543,9 @@ waitForClient();
             return True
         if name == "demo" and self.command in ("POST", "PUT"):
             spec = json.loads(body.decode("utf-8"))
-            with school.lock:
+            with school.walk_changed:
                 school.walk = bool(spec.get("walk", True))
+                school.walk_changed.notify_all()
             self.send_json({"walk": school.walk})
             return True
         if name == "state":
@@ -590,7 +589,7 @@ def main():
     parser.add_argument("--demo-enter", metavar="ID",
                         help="classroom id the demo walk enters (default: the first lesson)")
     parser.add_argument("--demo-hold", action="store_true",
-                        help="the demo walk waits on the sign-in page until POST "
+                        help="the sign-in is answered only after POST "
                         "/__control/demo {\"walk\": true}")
     parser.add_argument("--fault", action="append", default=[], metavar="PATH:KIND[=V],...",
                         help="delay=MS, status=N, drop, truncate, garble, refuse-ranges, "

@@ -370,9 +370,15 @@ std::vector<pid_t> ClientRun::Renderers() const {
     std::vector<pid_t> found;
     if (clientPid_ <= 0) return found;
     for (const pid_t pid : AllProcesses()) {
-        if (CommandLineOf(pid).find("--type=renderer") != std::string::npos &&
-            DescendsFrom(pid, clientPid_))
-            found.push_back(pid);
+        // QtWebEngine's renderers are forked by its zygote and keep the zygote's command line.
+        const pid_t parent = ParentOf(pid);
+        const bool renderer =
+            CommandLineOf(pid).find("--type=renderer") != std::string::npos ||
+            (parent > 0 && CommandLineOf(parent).find("--type=zygote") != std::string::npos &&
+             CommandLineOf(pid).find("QtWebEngineProcess") != std::string::npos &&
+             ParentOf(parent) == clientPid_ &&
+             CommandLineOf(pid).find("--type=zygote") != std::string::npos);
+        if (renderer && DescendsFrom(pid, clientPid_)) found.push_back(pid);
     }
     return found;
 }

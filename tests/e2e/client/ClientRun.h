@@ -95,7 +95,7 @@ public:
     std::string UpdaterLog() const;
     // Waits for the client's exit; its code, or -1 at the deadline.
     int WaitForExit(std::chrono::milliseconds timeout = kClientStep);
-    // The client's renderer processes (Chromium's "--type=renderer" children).
+    // The client's renderer processes (the children of QtWebEngine's zygotes).
     std::vector<pid_t> Renderers() const;
     // Keeps a PNG of the screen as an artefact of the test (when there is a display).
     void Screenshot(const std::string& name) const;

@@ -273,13 +273,22 @@ class DemoMode(SchoolTest):
 class DemoHold(SchoolTest):
     args = ("--demo", "--demo-hold", "--demo-enter", "9999")
 
-    def test_walk_waits_on_the_sign_in_page_until_released(self):
+    def test_sign_in_waits_until_the_walk_is_released(self):
         self.assertTrue(read_settings(self.school.info["settings"])["url"].endswith(
             "/home?demo=1&enter=9999"))
-        _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
-        self.assertIn("if (s && s.walk)", body.decode())
         self.assertFalse(self.school.json("GET", "/api/session")[1]["walk"])
+        answered = queue.Queue()
+        thread = threading.Thread(target=lambda: answered.put(self.school.sign_in()))
+        thread.start()
+        # Held: the school has the request (it is logged first) and gives no answer yet.
+        deadline = time.monotonic() + START_DEADLINE_S
+        while "/login" not in [e["path"] for e in self.school.log_lines()]:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        self.assertTrue(answered.empty())
         self.assertEqual(self.school.control("demo", {"walk": True}), {"walk": True})
+        self.assertRegex(answered.get(timeout=START_DEADLINE_S), r"^qv-[0-9a-f]{32}$")
+        thread.join()
         self.assertTrue(self.school.json("GET", "/api/session")[1]["walk"])
         # Control requests stay out of the request log.
         self.assertNotIn("/__control/demo", [e["path"] for e in self.school.log_lines()])
