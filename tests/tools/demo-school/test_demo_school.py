@@ -214,6 +214,8 @@ class DemoMode(SchoolTest):
         self.assertIn("if (demo) setTimeout(function () { location = \"/login\"", body.decode())
         _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
         self.assertIn("document.getElementById('form').submit()", body.decode())
+        # A control named "submit" would hide the form's submit() in a browser.
+        self.assertNotRegex(body.decode(), r"""(id|name)=["']?submit\b""")
 
     def test_lesson_list_waits_for_the_classroom_cookies_of_the_client(self):
         # The demo lesson list enters once /api/session sees the client's cookies on its host.
