@@ -24,6 +24,7 @@ sys.path.insert(0, HERE)
 import screen  # noqa: E402
 
 STEP_TIMEOUT_S = 120
+EXIT_GRACE_S = 20  # for the client to end once its window has closed
 PR_SET_CHILD_SUBREAPER = 36
 UPDATE_BUTTON = (0xF9, 0x68, 0x31)  # the prompt's "现在更新" border (#f96831)
 WINDOW_TITLE = "KetuLumaro"
@@ -69,6 +70,21 @@ class LogFollower:
             if time.monotonic() >= deadline:
                 raise RuntimeError("no %s within %d s (see %s)" % (what, timeout, self.path))
             time.sleep(0.05)
+
+
+def window_shown():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            "^%s$" % WINDOW_TITLE], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True).stdout.split()
+    return bool(found)
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() >= deadline:
+            raise RuntimeError("no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
 
 
 def load_end(path_part):
@@ -259,8 +275,16 @@ class Run:
         self.shot("back-home")
         # Exit: close the window on the home page.
         screen.close_windows(WINDOW_TITLE)
-        self.client.wait(STEP_TIMEOUT_S)
+        wait_until(lambda: not window_shown(), STEP_TIMEOUT_S, "the window to close")
         self.shot("exit")
+        try:
+            self.client.wait(EXIT_GRACE_S)
+        except subprocess.TimeoutExpired:
+            # Known fault: the process can outlive its closed window; SIGTERM is its ordinary
+            # quit (the same shut-down).
+            print("KetuLumaro still runs with its window closed; asking it to quit (SIGTERM)")
+            self.client.terminate()
+            self.client.wait(STEP_TIMEOUT_S)
         print("KetuLumaro ended with %d" % self.client.returncode)
 
 

@@ -108,32 +108,63 @@ def parse_colour(text):
     return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
 
 
-def find_colour(image, colour, tolerance=0):
-    """Bounding box (x, y, width, height) of the pixels within tolerance of colour, or None."""
-    left, top, right, bottom = image.width, image.height, -1, -1
+def colour_points(image, colour, tolerance=0):
+    """(x, y) of every pixel within tolerance of colour."""
     rgb = image.rgb
+    points = []
     if tolerance == 0:
         wanted = bytes(colour)
         at = rgb.find(wanted)
         while at >= 0:
             if at % 3 == 0:
-                n = at // 3
-                x, y = n % image.width, n // image.width
-                left, right = min(left, x), max(right, x)
-                top, bottom = min(top, y), max(bottom, y)
+                points.append(((at // 3) % image.width, (at // 3) // image.width))
             at = rgb.find(wanted, at + 1)
-    else:
-        r0, g0, b0 = colour
-        for n in range(image.width * image.height):
-            i = n * 3
-            if (abs(rgb[i] - r0) <= tolerance and abs(rgb[i + 1] - g0) <= tolerance
-                    and abs(rgb[i + 2] - b0) <= tolerance):
-                x, y = n % image.width, n // image.width
+        return points
+    r0, g0, b0 = colour
+    for n in range(image.width * image.height):
+        i = n * 3
+        if (abs(rgb[i] - r0) <= tolerance and abs(rgb[i + 1] - g0) <= tolerance
+                and abs(rgb[i + 2] - b0) <= tolerance):
+            points.append((n % image.width, n // image.width))
+    return points
+
+
+def regions(points, cell=8):
+    """Bounding boxes (x, y, width, height) of the groups of points that lie within about a
+    cell of each other: a button's border and its text are one, an image elsewhere another."""
+    cells = {}
+    for x, y in points:
+        cells.setdefault((x // cell, y // cell), []).append((x, y))
+    seen = set()
+    boxes = []
+    for start in cells:
+        if start in seen:
+            continue
+        seen.add(start)
+        stack = [start]
+        left, top, right, bottom = 1 << 30, 1 << 30, -1, -1
+        while stack:
+            cx, cy = stack.pop()
+            for x, y in cells[(cx, cy)]:
                 left, right = min(left, x), max(right, x)
                 top, bottom = min(top, y), max(bottom, y)
-    if right < 0:
+            for dx in (-1, 0, 1):
+                for dy in (-1, 0, 1):
+                    near = (cx + dx, cy + dy)
+                    if near in cells and near not in seen:
+                        seen.add(near)
+                        stack.append(near)
+        boxes.append((left, top, right - left + 1, bottom - top + 1))
+    return boxes
+
+
+def find_colour(image, colour, tolerance=0):
+    """The widest region of the colour (x, y, width, height), or None: controls are wider
+    than the pictures around them."""
+    boxes = regions(colour_points(image, colour, tolerance))
+    if not boxes:
         return None
-    return left, top, right - left + 1, bottom - top + 1
+    return max(boxes, key=lambda box: (box[2], -box[1]))
 
 
 def left_neighbour(image, box, darkness=60):

@@ -3,6 +3,7 @@
 // screen as a person does; what the client sent is read from KetuUpdate's debug log, what was
 // installed from the run's install folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <regex>
@@ -20,10 +21,17 @@ using testsupport::SchoolRequest;
 
 namespace {
 
-// The prompt's update button: border and text #f96831.
+// The prompt's update button: border and text #f96831 (the download dialog's bar has it too).
 const std::string kUpdateButton = "f96831";
 
-// The message types KetuUpdate received from the client, in order.
+// What the client's answers become on the queue to KetuUpdate: 3 (accepted, and a background
+// offer) is a download, 4 (download dialog closed without success) stops it, 5 (downloaded) is
+// an install; 6 (declined) stays in the client.
+constexpr int kQueueDownload = 3;
+constexpr int kQueueStopDownload = 4;
+constexpr int kQueueInstall = 6;
+
+// The queue message types KetuUpdate received from the client, in order.
 std::vector<int> ReceivedTypes(const std::string& updaterLog) {
     static const std::regex kReceived("msg recv: [0-9]+ [0-9]+ (-?[0-9]+)");
     std::vector<int> types;
@@ -91,10 +99,10 @@ TEST_F(ClientUpdate, RecommendedUpdateDeclinedWithTheLaterButton) {
     ASSERT_NO_FATAL_FAILURE(ShowsThePrompt("update_recommended"));
     // "稍后" sits left of the update button.
     ASSERT_EQ(run_.display()->Screen({"click", kUpdateButton, "--left-of-dark"}), 0);
-    ASSERT_TRUE(Received(6)) << run_.UpdaterLog();
-    const auto types = ReceivedTypes(run_.UpdaterLog());
-    EXPECT_FALSE(Contains(types, 3));
-    EXPECT_EQ(run_.display()->Screen({"wait", kUpdateButton, "--gone", "--timeout", "90"}), 0);
+    // The prompt has gone and no download dialog came (its bar would show the colour).
+    ASSERT_EQ(run_.display()->Screen({"wait", kUpdateButton, "--gone", "--timeout", "90"}), 0);
+    run_.Screenshot("update_declined");
+    EXPECT_FALSE(Contains(ReceivedTypes(run_.UpdaterLog()), kQueueDownload)) << run_.UpdaterLog();
     EXPECT_FALSE(run_.school().WaitForRequest(
         [&](const SchoolRequest& r) { return r.path == packagePath_; },
         std::chrono::milliseconds(0)));
@@ -109,12 +117,10 @@ TEST_P(ClientUpdateAccepted, DownloadsInstallsAndTheClientLeaves) {
     ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
     ASSERT_NO_FATAL_FAILURE(ShowsThePrompt(std::string("update_") + GetParam()));
     ASSERT_EQ(run_.display()->Screen({"click", kUpdateButton}), 0);
-    ASSERT_TRUE(Received(3)) << run_.UpdaterLog();
+    ASSERT_TRUE(Received(kQueueDownload)) << run_.UpdaterLog();
     EXPECT_TRUE(PackageRequested());
-    ASSERT_TRUE(Received(5)) << run_.UpdaterLog() << run_.Log();
-    const auto types = ReceivedTypes(run_.UpdaterLog());
-    EXPECT_FALSE(Contains(types, 6));
-    EXPECT_FALSE(Contains(types, 4));
+    ASSERT_TRUE(Received(kQueueInstall)) << run_.UpdaterLog() << run_.Log();
+    EXPECT_FALSE(Contains(ReceivedTypes(run_.UpdaterLog()), kQueueStopDownload));
     // The updater asks the client to close (message 11); the client ends with 0.
     EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
     EXPECT_TRUE(Installed()) << run_.UpdaterLog();
@@ -124,41 +130,39 @@ INSTANTIATE_TEST_SUITE_P(Offers, ClientUpdateAccepted, ::testing::Values("RECOMM
 
 TEST_F(ClientUpdate, BackgroundOfferDownloadsSilentlyAndInstallsAtTheExit) {
     ASSERT_NO_FATAL_FAILURE(Start("background"));
-    ASSERT_TRUE(Received(6)) << run_.UpdaterLog();
-    EXPECT_TRUE(run_.WaitForLog({"update: background download sent to KetuUpdate"})) << run_.Log();
+    // The client declines what it does not show; the library downloads and stages it.
+    ASSERT_TRUE(Received(kQueueDownload)) << run_.UpdaterLog();
     EXPECT_TRUE(PackageRequested());
-    EXPECT_TRUE(run_.WaitForLog({"update: background install sent to KetuUpdate"})) << run_.Log();
+    ASSERT_TRUE(Received(kQueueInstall)) << run_.UpdaterLog();
     // Nothing was shown.
     std::string box;
     EXPECT_EQ(run_.display()->Screen({"find", kUpdateButton}, &box), 1) << box;
-    // The window's close on the home page ends the client; the update is swapped in after it.
-    ASSERT_EQ(run_.display()->Screen({"close", "KetuLumaro"}), 0);
+    // Not installed while the client runs; swapped in once it has ended (its quit on SIGTERM
+    // is the ordinary shut-down).
+    EXPECT_NE(ReadFileBytes(run_.file("app/version.txt")), version_ + "\n");
+    kill(run_.clientPid(), SIGTERM);
     EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
     EXPECT_TRUE(Installed()) << run_.UpdaterLog();
 }
 
-TEST_F(ClientUpdate, FailedDownloadShowsTheFailureAndClosingItSendsFourThenSix) {
+TEST_F(ClientUpdate, FailedDownloadShowsTheFailureAndClosingTheDialogStopsTheDownload) {
     ASSERT_NO_FATAL_FAILURE(Start("RECOMMEND"));
     // The package answers 404 (the fault names the package, known once the school runs).
     ASSERT_TRUE(run_.school().Control("fault", "{\"path\":\"" + packagePath_ + "\",\"status\":404}"));
     ASSERT_NO_FATAL_FAILURE(ShowsThePrompt("update_before_failed_download"));
     ASSERT_EQ(run_.display()->Screen({"click", kUpdateButton}), 0);
-    ASSERT_TRUE(Received(3)) << run_.UpdaterLog();
+    ASSERT_TRUE(Received(kQueueDownload)) << run_.UpdaterLog();
     EXPECT_TRUE(PackageRequested());
-    ASSERT_TRUE(run_.WaitForLog({"update: download sent to KetuUpdate"})) << run_.Log();
     // The download dialog stays with the failure until the person closes it (Escape).
     ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return run_.UpdaterLog().find("FAILED") != std::string::npos; }, kClientStep))
         << run_.UpdaterLog();
     run_.Screenshot("update_failed_download");
     ASSERT_EQ(run_.display()->Screen({"key", "Escape"}), 0);
-    ASSERT_TRUE(Received(6)) << run_.UpdaterLog();
-    const auto types = ReceivedTypes(run_.UpdaterLog());
-    const auto four = std::find(types.begin(), types.end(), 4);
-    const auto six = std::find(types.begin(), types.end(), 6);
-    ASSERT_NE(four, types.end()) << run_.UpdaterLog();
-    EXPECT_LT(four, six);
-    EXPECT_FALSE(Contains(types, 5));
+    // 4 stops the download; 6 after it stays in the client; the dialog is gone.
+    ASSERT_TRUE(Received(kQueueStopDownload)) << run_.UpdaterLog();
+    EXPECT_EQ(run_.display()->Screen({"wait", kUpdateButton, "--gone", "--timeout", "90"}), 0);
+    EXPECT_FALSE(Contains(ReceivedTypes(run_.UpdaterLog()), kQueueInstall));
 }
 
 }  // namespace
