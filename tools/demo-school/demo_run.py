@@ -73,10 +73,7 @@ class LogFollower:
 
 
 def window_shown():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                            "^%s$" % WINDOW_TITLE], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, text=True).stdout.split()
-    return bool(found)
+    return bool(screen.visible_windows(WINDOW_TITLE))
 
 
 def wait_until(condition, timeout, what):

@@ -53,12 +53,28 @@ def next_version(version):
     return ".".join(str(p) for p in parts)
 
 
-def build_package(folder, source, version):
-    """A ZIP of the programs and libraries of source (or of a version file without one):
-    (path, md5 hex, size)."""
+INSTALLER_SCRIPT = """#!/bin/sh
+# The full installer of version %(version)s: it tells the school that it ran.
+exec python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=30).read()' \\
+  '%(base)s/update/installed/%(version)s'
+"""
+
+
+def build_package(folder, source, version, update_type="background", base=""):
+    """The package of an offer: (path, md5 hex, size). A background offer is the installation
+    itself, copied in at the exit: a ZIP of version.txt and the programs and libraries of
+    source. A forced or recommended one is what the updater starts after the client has
+    left: a ZIP of one installer program, KetuLumaro-Setup-VERSION.exe."""
     path = os.path.join(folder, "KetuLumaro-%s.zip" % version)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("version.txt", version + "\n")
+        if update_type != "background":
+            entry = zipfile.ZipInfo("KetuLumaro-Setup-%s.exe" % version)
+            entry.external_attr = (0o100755 << 16)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            package.writestr(entry, INSTALLER_SCRIPT % {"version": version, "base": base})
+            source = None
+        else:
+            package.writestr("version.txt", version + "\n")
         if source:
             for name in sorted(os.listdir(source)):
                 full = os.path.join(source, name)
@@ -95,6 +111,7 @@ class School:
         self.room_tokens = {}    # classroom access token -> (user-token, classroom id)
         self.analytics = []      # decoded analytics records
         self.quality = []        # {"path", "authorization", "event"}
+        self.installed = []      # versions whose installer reported that it ran
         self.set_update(update_version, update_type, notes)
 
     def set_update(self, version, update_type, notes):
@@ -102,7 +119,8 @@ class School:
             raise ValueError("updateType must be one of %s" % ", ".join(UPDATE_TYPES))
         if not re.fullmatch(r"[0-9A-Za-z._-]+", version):
             raise ValueError("bad version text")
-        path, md5, size = build_package(self.work_dir, self.package_source, version)
+        path, md5, size = build_package(self.work_dir, self.package_source, version,
+                                        update_type, self.base)
         with self.lock:
             self.update = {"version": version, "updateType": update_type, "notes": notes,
                            "package": path, "md5": md5, "size": size}
@@ -474,6 +492,12 @@ waitForClient();
         with self.school.lock:
             update = dict(self.school.update)
         package_name = os.path.basename(update["package"])
+        if name.startswith("installed/"):
+            version = name[len("installed/"):]
+            with self.school.lock:
+                self.school.installed.append(version)
+            self.send_simple(200, b"ok", "text/plain")
+            return
         if name == package_name + ".md5":
             self.send_simple(200, (update["md5"] + "\n").encode("ascii"), "text/plain")
             return
@@ -555,7 +579,8 @@ waitForClient();
                                 "quality": list(school.quality),
                                 "signedIn": len(school.students),
                                 "exchanged": len(school.exchanged),
-                                "entered": len(school.room_tokens)})
+                                "entered": len(school.room_tokens),
+                                "installed": list(school.installed)})
             return True
         return False
 
@@ -631,6 +656,10 @@ def main():
             server.school = school
         school.base = "http://127.0.0.1:%d" % plain.server_address[1]
         school.secure_base = "https://127.0.0.1:%d" % secure.server_address[1]
+        with school.lock:
+            offer = dict(school.update)
+        # The installer of a full package reports to this server: built again now it is known.
+        school.set_update(offer["version"], offer["updateType"], offer["notes"])
         write_settings(settings_path, school.settings())
         ca_path = os.path.join(os.path.dirname(os.path.abspath(settings_path)), "cacert.pem")
         shutil.copyfile(certificate.cert, ca_path)

@@ -10,6 +10,7 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
                                                     left of it, e.g. the dialog's other button)
     screen.py close NAME                            asks the top-level windows titled NAME to close
     screen.py key KEY                               presses a key (xdotool's names: Escape, Return)
+    screen.py shown NAME                            exit 0 while a window titled NAME is shown
 
 Uses $DISPLAY. Standard library plus the programs xwd, xdotool and libX11.
 """
@@ -193,10 +194,16 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+def visible_windows(name):
+    """The ids of the shown windows titled name."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True).stdout.split()
+
+
 def close_windows(name):
     """Sends WM_DELETE_WINDOW to every top-level window titled name; how many got it."""
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
-                           stdout=subprocess.PIPE, text=True).stdout.split()
+    found = visible_windows(name)
     if not found:
         return 0
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
@@ -260,11 +267,15 @@ def main():
     close.add_argument("name")
     key = sub.add_parser("key")
     key.add_argument("key")
+    shown = sub.add_parser("shown")
+    shown.add_argument("name")
     args = parser.parse_args()
 
     if args.command == "shot":
         write_png(grab(), args.out)
         return 0
+    if args.command == "shown":
+        return 0 if visible_windows(args.name) else 1
     if args.command == "key":
         subprocess.run(["xdotool", "key", args.key], check=True)
         return 0

@@ -396,9 +396,27 @@ class UpdateService(SchoolTest):
         self.assertEqual(md5_file.decode().strip(), data["md5"])
         with zipfile.ZipFile(io.BytesIO(package)) as archive:
             self.assertIsNone(archive.testzip())
-            self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
             names = set(archive.namelist())
-        self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter", "libPwCommon.so"})
+            if data["updateType"] == "background":
+                # The installation, copied in at the exit.
+                self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
+                self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter",
+                                         "libPwCommon.so"})
+            else:
+                # One installer program, which reports to the school when it runs.
+                setup = "KetuLumaro-Setup-%s.exe" % data["title"]
+                self.assertEqual(names, {setup})
+                self.assertEqual((archive.getinfo(setup).external_attr >> 16) & 0o777, 0o755)
+                script = archive.read(setup).decode()
+        if data["updateType"] != "background":
+            folder = os.path.join(self.school.dir, "setup")
+            os.makedirs(folder, exist_ok=True)
+            program = os.path.join(folder, setup)
+            with open(program, "w") as f:
+                f.write(script)
+            os.chmod(program, 0o755)
+            subprocess.run([program], check=True, timeout=60)
+            self.assertIn(data["title"], self.school.control("state")["installed"])
         return url.path, package
 
     def test_release_note_points_at_the_package_and_its_md5(self):
