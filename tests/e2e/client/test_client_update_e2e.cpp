@@ -146,7 +146,7 @@ TEST_P(ClientUpdateAccepted, DownloadsInstallsAndTheClientLeaves) {
     // The updater asks the client to leave (message 11): its windows close.
     EXPECT_TRUE(testsupport::WaitUntil(
         [&] { return run_.display()->Screen({"shown", "KetuLumaro"}) == 1; }, kClientStep))
-        << run_.Log();
+        << run_.Log() << run_.UpdaterLog();
     EXPECT_TRUE(InstallerRan()) << run_.UpdaterLog();
     ASSERT_NO_FATAL_FAILURE(EndAfterWindowsClosed());
 }
