@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QString>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -80,9 +80,10 @@ std::optional<std::string> PostLoopback(int port, const std::string& path,
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-                                    "Content-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        const std::string request =
+            "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
             static_cast<ssize_t>(request.size())) {
             char chunk[4096];
@@ -144,14 +145,14 @@ std::string DemoSchool::info(const std::string& key) const {
 std::vector<SchoolRequest> DemoSchool::Requests() const {
     std::vector<SchoolRequest> out;
     for (const auto& line : SplitLines(ReadFileBytes(info("log")))) {
-        const QJsonObject entry =
-            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QJsonObject entry = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
         if (entry.isEmpty()) continue;  // a line still being written
         SchoolRequest request;
         request.method = entry.value("method").toString().toStdString();
         request.path = entry.value("path").toString().toStdString();
         request.scheme = entry.value("scheme").toString().toStdString();
-        request.body = QByteArray::fromBase64(entry.value("body").toString().toLatin1()).toStdString();
+        request.body =
+            QByteArray::fromBase64(entry.value("body").toString().toLatin1()).toStdString();
         for (const auto& pair : entry.value("headers").toArray()) {
             const QJsonArray nameValue = pair.toArray();
             request.headers[nameValue.at(0).toString().toStdString()] =
@@ -188,8 +189,8 @@ std::optional<std::string> DemoSchool::Control(const std::string& name,
 }
 
 bool VirtualDisplay::Start() {
-    if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten",
-                      "tcp"}))
+    if (!xvfb_.Start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}))
         return false;
     std::string number;
     // Xvfb writes the display number once it accepts clients.

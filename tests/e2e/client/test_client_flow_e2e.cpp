@@ -38,9 +38,9 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
     ASSERT_TRUE(run.StartClient());
 
     ASSERT_TRUE(run.WaitForLog({" load end url ", base + "/home?demo=1"})) << run.Log();
-    ASSERT_TRUE(run.school().WaitForRequest(
-        [](const SchoolRequest& r) { return r.method == "POST" && r.path == "/login"; }))
-        << run.Log();
+    ASSERT_TRUE(run.school().WaitForRequest([](const SchoolRequest& r) {
+        return r.method == "POST" && r.path == "/login";
+    })) << run.Log();
 
     // The sign-in cookie as the browser sends it from then on.
     const auto signedIn = run.school().WaitForRequest(
@@ -64,8 +64,8 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
     });
     ASSERT_TRUE(synced) << run.Log();
 
-    const auto entry = run.school().WaitForRequest(
-        [](const SchoolRequest& r) { return r.path == kEntryPath; });
+    const auto entry =
+        run.school().WaitForRequest([](const SchoolRequest& r) { return r.path == kEntryPath; });
     ASSERT_TRUE(entry) << run.Log();
     EXPECT_EQ(entry->method, "POST");
     EXPECT_EQ(Header(*entry, "Authorization"), userToken);
@@ -74,12 +74,12 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
     EXPECT_EQ(Header(*entry, "Content-Type"), "application/json");
 
     // Line 2 + "/" + the entry's tokenUrl.
-    EXPECT_TRUE(run.WaitForLog({"home page enter room", line2 + "/classroom.html?classroomId=1001"}))
+    EXPECT_TRUE(
+        run.WaitForLog({"home page enter room", line2 + "/classroom.html?classroomId=1001"}))
         << run.Log();
     EXPECT_TRUE(run.WaitForLog({"native room open"})) << run.Log();
-    const auto room = run.school().WaitForRequest([](const SchoolRequest& r) {
-        return r.path == "/pwroom/classroom.html?classroomId=1001";
-    });
+    const auto room = run.school().WaitForRequest(
+        [](const SchoolRequest& r) { return r.path == "/pwroom/classroom.html?classroomId=1001"; });
     ASSERT_TRUE(room) << run.Log();
     EXPECT_EQ(Header(*room, "Host"), "localhost:" + PortOf(base));
     EXPECT_EQ(room->cookie("qjx-token").value_or("").rfind("room-", 0), 0u)
@@ -109,7 +109,8 @@ TEST_P(ClientEntryFailure, ShowsTheCodeAndMessageInTheMessageBox) {
     run.SetSetting("update.note_url", "");
     const std::string base = run.school().info("http");
     std::vector<std::string> args;
-    if (c.startAtEntryLink) args.push_back(base + "/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001");
+    if (c.startAtEntryLink)
+        args.push_back(base + "/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001");
     ASSERT_TRUE(run.StartClient(args));
 
     const auto line = run.WaitForLog({"home page entry failed", std::to_string(c.code), c.message});
@@ -123,15 +124,26 @@ TEST_P(ClientEntryFailure, ShowsTheCodeAndMessageInTheMessageBox) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, ClientEntryFailure,
     ::testing::Values(
-        EntryFailure{"no_classroom_id", {"--demo", "--demo-enter", "null"}, false, -1,
+        EntryFailure{"no_classroom_id",
+                     {"--demo", "--demo-enter", "null"},
+                     false,
+                     -1,
                      "教室Id为空或Token为空"},
         EntryFailure{"no_token", {}, true, -2, "教室Id为空或Token为空"},
         EntryFailure{"reply_not_json",
-                     {"--demo", "--fault", kEntryPath + ":garble"}, false, -3, "获取数据格式错误"},
-        EntryFailure{"network_error", {"--demo", "--fault", kEntryPath + ":drop"}, false, -4,
+                     {"--demo", "--fault", kEntryPath + ":garble"},
+                     false,
+                     -3,
+                     "获取数据格式错误"},
+        EntryFailure{"network_error",
+                     {"--demo", "--fault", kEntryPath + ":drop"},
+                     false,
+                     -4,
                      "获取token失败"},
-        EntryFailure{"service_refusal", {"--demo", "--demo-enter", "9999"}, false, 404,
-                     "教室不存在"}),
-    [](const ::testing::TestParamInfo<EntryFailure>& info) { return std::string(info.param.name); });
+        EntryFailure{
+            "service_refusal", {"--demo", "--demo-enter", "9999"}, false, 404, "教室不存在"}),
+    [](const ::testing::TestParamInfo<EntryFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -29,8 +29,8 @@ TEST(ClientPages, CrashPageAfterTheRendererDiesAndItsReloadLoadsThePageAgain) {
     ASSERT_TRUE(run.WaitForLog({" load end url ", home})) << run.Log();
 
     std::vector<pid_t> renderers;
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return !(renderers = run.Renderers()).empty(); }, kClientStep));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !(renderers = run.Renderers()).empty(); },
+                                       kClientStep));
     // A crash, not a kill: the library restarts a killed renderer by itself.
     for (const pid_t pid : renderers) kill(pid, SIGSEGV);
     ASSERT_TRUE(run.WaitForLog({" crashed "})) << run.Log();
@@ -62,8 +62,8 @@ TEST(ClientPages, NoNetworkPageAfterARefusedConnectionAndItsRefreshLoadsThePage)
                            {"--port", port, "--settings", run.file("school-back.ini")}));
     ASSERT_EQ(run.display()->Screen({"click", kPageButton}), 0);
     EXPECT_TRUE(run.WaitForLog({" load end url ", home})) << run.Log();
-    EXPECT_TRUE(back.WaitForRequest(
-        [](const testsupport::SchoolRequest& r) { return r.path == "/home"; }));
+    EXPECT_TRUE(
+        back.WaitForRequest([](const testsupport::SchoolRequest& r) { return r.path == "/home"; }));
     EXPECT_EQ(run.display()->Screen({"wait", kPageButton, "--gone", "--timeout", "90"}), 0);
 }
 

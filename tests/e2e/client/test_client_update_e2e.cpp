@@ -59,9 +59,9 @@ protected:
         const auto dash = package.rfind('-');
         version_ = package.substr(dash + 1, package.size() - dash - 1 - 4);  // KetuLumaro-V.zip
         ASSERT_TRUE(run_.StartClient());
-        ASSERT_TRUE(run_.school().WaitForRequest(
-            [](const SchoolRequest& r) { return r.path == "/update/release-note"; }))
-            << run_.Log();
+        ASSERT_TRUE(run_.school().WaitForRequest([](const SchoolRequest& r) {
+            return r.path == "/update/release-note";
+        })) << run_.Log();
     }
 
     void ShowsThePrompt(const std::string& shot) {
@@ -86,9 +86,8 @@ protected:
     // The full installer of the offered version ran (it reports to the school).
     bool InstallerRan() {
         return run_.school()
-            .WaitForRequest([&](const SchoolRequest& r) {
-                return r.path == "/update/installed/" + version_;
-            })
+            .WaitForRequest(
+                [&](const SchoolRequest& r) { return r.path == "/update/installed/" + version_; })
             .has_value();
     }
 
@@ -105,7 +104,9 @@ protected:
     // ends it, and the test says so on its output and in its properties.
     void EndAfterWindowsClosed() {
         const bool closed = testsupport::WaitUntil(
-            [&] { return run_.display()->Screen({"shown", "KetuLumaro"}) == 1; },
+            [&] {
+                return run_.display()->Screen({"shown", "KetuLumaro"}) == 1;
+            },
             std::chrono::seconds(30));
         if (!closed || run_.WaitForExit(std::chrono::seconds(20)) < 0) {
             std::cerr << "KetuLumaro did not leave by itself (windows "
@@ -130,9 +131,9 @@ TEST_F(ClientUpdate, RecommendedUpdateDeclinedWithTheLaterButton) {
     ASSERT_EQ(run_.display()->Screen({"wait", kUpdateButton, "--gone", "--timeout", "90"}), 0);
     run_.Screenshot("update_declined");
     EXPECT_FALSE(Contains(ReceivedTypes(run_.UpdaterLog()), kQueueDownload)) << run_.UpdaterLog();
-    EXPECT_FALSE(run_.school().WaitForRequest(
-        [&](const SchoolRequest& r) { return r.path == packagePath_; },
-        std::chrono::milliseconds(0)));
+    EXPECT_FALSE(
+        run_.school().WaitForRequest([&](const SchoolRequest& r) { return r.path == packagePath_; },
+                                     std::chrono::milliseconds(0)));
 }
 
 // Accepted (recommended) and forced offers take the same way: download, the package's installer
@@ -175,7 +176,8 @@ TEST_F(ClientUpdate, BackgroundOfferDownloadsSilentlyAndInstallsAtTheExit) {
 TEST_F(ClientUpdate, FailedDownloadShowsTheFailureAndClosingTheDialogStopsTheDownload) {
     ASSERT_NO_FATAL_FAILURE(Start("RECOMMEND"));
     // The package answers 404 (the fault names the package, known once the school runs).
-    ASSERT_TRUE(run_.school().Control("fault", "{\"path\":\"" + packagePath_ + "\",\"status\":404}"));
+    ASSERT_TRUE(
+        run_.school().Control("fault", "{\"path\":\"" + packagePath_ + "\",\"status\":404}"));
     ASSERT_NO_FATAL_FAILURE(ShowsThePrompt("update_before_failed_download"));
     ASSERT_EQ(run_.display()->Screen({"click", kUpdateButton}), 0);
     ASSERT_TRUE(Received(kQueueDownload)) << run_.UpdaterLog();
