@@ -38,6 +38,22 @@ function(ketu_add_program target)
   ketu_add_version_note(${target})
 endfunction()
 
+# Images drawn at build time: runs `tool <folder>`, which writes the images and <name>.qrc into
+# the folder, and compiles that list with rcc; the generated source's path goes to out_var.
+# The library that takes the source registers it with Q_INIT_RESOURCE(<name>).
+function(ketu_drawn_resources tool name out_var)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/${name}_images)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/qrc_${name}.cpp)
+  add_custom_command(OUTPUT ${folder}/${name}.qrc
+    COMMAND ${tool} ${folder}
+    DEPENDS ${tool}
+    COMMENT "Drawing the images of ${name}")
+  add_custom_command(OUTPUT ${source}
+    COMMAND Qt5::rcc -name ${name} -o ${source} ${folder}/${name}.qrc
+    DEPENDS ${folder}/${name}.qrc)
+  set(${out_var} ${source} PARENT_SCOPE)
+endfunction()
+
 # One GoogleTest program per module, registered with CTest.
 # ketu_add_test(name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 function(ketu_add_test name)

@@ -30,11 +30,11 @@ PWNativeRoomWidget::PWNativeRoomWidget(const QString& url, QWidget* parent)
         "background: transparent; }"
         "QPushButton:hover { background: rgba(59,130,255,1); }"
         "QPushButton#btnRoomLeave:hover { background: rgba(255,65,60,1); }"));
-    auto* title = new QLabel(tr("Classroom"), bar);
+    auto* title = new QLabel(QStringLiteral("课堂"), bar);
     title->setObjectName(QStringLiteral("lblRoomTitle"));
-    min_ = new QPushButton(tr("Minimise"), bar);
+    min_ = new QPushButton(QStringLiteral("最小化"), bar);
     min_->setObjectName(QStringLiteral("btnRoomMin"));
-    leave_ = new QPushButton(tr("Leave"), bar);
+    leave_ = new QPushButton(QStringLiteral("离开课堂"), bar);
     leave_->setObjectName(QStringLiteral("btnRoomLeave"));
     for (QPushButton* button : {min_, leave_}) {
         button->setFixedHeight(kBarHeight);

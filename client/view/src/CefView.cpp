@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
+#include <QProcess>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -119,6 +121,29 @@ QPixmap GrabMainWindow() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return QPixmap();
     return screen->grabWindow(window->winId(), 0, 0, window->width(), window->height());
+}
+
+// As QApplication::closeAllWindows, but past the browsers' own widgets: they are top-level
+// widgets whose native window is a child of ours, which QWindow::close refuses, and that refusal
+// would end closeAllWindows at whichever came first.
+void CloseAllWindows() {
+    QList<QPointer<QWidget>> tried;
+    for (;;) {
+        QWidget* next = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || widget->windowType() == Qt::Desktop ||
+                widget->testAttribute(Qt::WA_DontShowOnScreen) || tried.contains(widget))
+                continue;
+            const QWindow* handle = widget->windowHandle();
+            if (handle && handle->parent()) continue;
+            next = widget;
+            break;
+        }
+        if (!next) return;
+        tried.append(next);
+        // A window that refuses stops it, as it stops closeAllWindows.
+        if (!next->close()) return;
+    }
 }
 
 bool IsSafeScheme(const QString& scheme) {
@@ -344,12 +369,12 @@ void CefView::slot_browserReload() {
 
 void CefView::slot_clearCache() {
     SetRestartFlags(kRestartRequested | kRestartClearCache);
-    QApplication::closeAllWindows();
+    CloseAllWindows();
 }
 
 void CefView::slot_restartApp() {
     SetRestartFlags(kRestartRequested);
-    QApplication::closeAllWindows();
+    CloseAllWindows();
 }
 
 void CefView::slot_slotsResize() {
@@ -373,7 +398,7 @@ void CefView::slot_browserRenderCrashed(QString url) {
 
 void CefView::onCrashReload() {
     const QString url = m_crashWidget->property("url").toString();
-    qDebug() << "browser crash and reload url " << url;
+    qDebug().noquote() << "browser crash and reload url " << url;
     CreateBrowser(url, BrowserRect());
     ShowBrowserPage();
 }
@@ -423,7 +448,7 @@ void CefView::SaveScreenshot() {
     const QString file = folder + QStringLiteral("/KTLM") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
                          QStringLiteral(".JPG");
-    if (!shot.save(file, "JPG")) qWarning() << "screenshot not saved" << file;
+    if (!shot.save(file, "JPG")) qWarning().noquote() << "screenshot not saved" << file;
 }
 
 void CefView::SendRawImage() {
@@ -454,8 +479,11 @@ void CefView::OpenExternal(const QString& text) {
     const QUrl url(text, QUrl::TolerantMode);
     // Only what a browser or a mail program opens: never local files or programs.
     if (!url.isValid() || !IsSafeScheme(url.scheme().toLower())) {
-        qWarning() << "refused to open url" << text;
+        qWarning().noquote() << "refused to open url" << text;
         return;
     }
-    if (!QDesktopServices::openUrl(url)) qWarning() << "could not open url" << text;
+    if (QDesktopServices::openUrl(url)) return;
+    // Platforms without desktop services (offscreen) leave it to the desktop's own opener.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromUtf8(url.toEncoded())}))
+        qWarning().noquote() << "could not open url" << text;
 }

@@ -1,14 +1,11 @@
 // Draws the browser view's page images and writes the resource list for them:
 // make_view_images <output folder>.
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextStream>
 #include <cstdio>
-#include <cstdlib>
+
+#include "ImageTools.h"
 
 namespace {
 
@@ -52,8 +49,7 @@ QImage CrashRocket() {
     p.setBrush(QColor(59, 130, 255));
     p.drawEllipse(QPointF(0, -8), 7, 7);
     p.setPen(QPen(Qt::white, 1.5));
-    p.drawLine(QPointF(-3, -13), QPointF(1, -8));
-    p.drawLine(QPointF(1, -8), QPointF(-1, -3));
+    p.drawPolyline(QPolygonF({QPointF(-5, -12), QPointF(-1, -9), QPointF(-3, -6), QPointF(2, -2)}));
     // Fins.
     p.setPen(QPen(QColor(0x55, 0x55, 0x60), 2));
     p.setBrush(kOrange);
@@ -106,25 +102,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_view_images <output folder>\n");
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QStringList files;
-    auto save = [&](const QString& name, const QImage& image) {
-        const QString path = out + QLatin1Char('/') + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!image.save(path, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-            std::exit(1);
-        }
-        files << name;
-    };
-    save(QStringLiteral("Res/img/crash_rocket.png"), CrashRocket());
-    save(QStringLiteral("Res/img/net-error.png"), NetError());
-
-    QFile qrc(out + QStringLiteral("/cefview.qrc"));
-    if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 1;
-    QTextStream list(&qrc);
-    list << "<RCC>\n  <qresource prefix=\"/imgs\">\n";
-    for (const QString& f : files) list << "    <file>" << f << "</file>\n";
-    list << "  </qresource>\n</RCC>\n";
-    return 0;
+    imagetools::Output out(QString::fromLocal8Bit(argv[1]));
+    out.Save(QStringLiteral("imgs/Res/img/crash_rocket.png"), CrashRocket());
+    out.Save(QStringLiteral("imgs/Res/img/net-error.png"), NetError());
+    return out.WriteQrc(QStringLiteral("cefview.qrc"), false) ? 0 : 1;
 }

@@ -144,6 +144,9 @@ bool Browser::Attach(WId parent, const QRect& devicePixels) {
         connect(view_, &QObject::destroyed, this, &Browser::OnParentGone);
     } else {
         view_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+        // Inside another window it is no window of the user's: closing the program's last
+        // window must still end the program.
+        view_->setAttribute(Qt::WA_QuitOnClose, false);
         view_->setAttribute(Qt::WA_NativeWindow);
         view_->winId();
         view_->windowHandle()->setParent(window);

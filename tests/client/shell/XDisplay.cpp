@@ -3,9 +3,18 @@
 #include <xcb/xcb.h>
 
 #include <QImage>
+// After Qt: Xlib's macros (Bool, Status) break Qt's headers.
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+// libXtst's fake input calls (the library ships without its header here).
+extern "C" {
+int XTestFakeMotionEvent(Display* display, int screen, int x, int y, unsigned long delay);
+int XTestFakeButtonEvent(Display* display, unsigned int button, int isPress, unsigned long delay);
+}
 
 namespace testsupport {
 
@@ -121,6 +130,32 @@ bool XDisplay::Screenshot(const std::string& path) {
     const bool saved = view.copy().save(QString::fromStdString(path), "PNG");
     std::free(image);
     return saved;
+}
+
+XDisplay::Rect XDisplay::Geometry(unsigned window) {
+    Rect rect;
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (!geometry) return rect;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+    if (origin) {
+        rect = {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+        std::free(origin);
+    }
+    std::free(geometry);
+    return rect;
+}
+
+bool XDisplay::Click(int x, int y) {
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) return false;
+    const bool sent = XTestFakeMotionEvent(display, 0, x, y, 0) &&
+                      XTestFakeButtonEvent(display, 1, True, 0) &&
+                      XTestFakeButtonEvent(display, 1, False, 0);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
 }
 
 }  // namespace testsupport

@@ -36,6 +36,13 @@ public:
     Window Find(pid_t pid, const std::string& title);
     // What a window manager sends for Alt+F4 or the close button.
     bool SendDeleteWindow(unsigned window);
+    // The window's rectangle on the root window: x, y, width, height; all 0 when unknown.
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Rect Geometry(unsigned window);
+    // A left click at a root position, through the XTEST extension as a person's mouse does.
+    bool Click(int x, int y);
     // The root window as a PNG file.
     bool Screenshot(const std::string& path);
 

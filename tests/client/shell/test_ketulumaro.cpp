@@ -241,4 +241,129 @@ TEST_F(ClientProgram, StartUrlIsTheArgumentUnlessItIsTheClearCacheSwitch) {
     }
 }
 
+// The client on an X server of the test's own, without a window manager: the test does what
+// the window manager and the person would.
+class ClientOnX : public ClientProgram {
+protected:
+    void SetUp() override {
+        ClientProgram::SetUp();
+        display_ = XDisplay::Start();
+        ASSERT_TRUE(display_) << "Xvfb did not start";
+        x11_ = std::make_unique<ScopedEnv>("DISPLAY", display_->name());
+        xcb_ = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", std::string("xcb"));
+        // No GPU here: without the GLX integration Qt loads no DRI driver, whose allocations the
+        // leak check of a sanitizer build could not name once the driver is unloaded.
+        glx_ = std::make_unique<ScopedEnv>("QT_XCB_GL_INTEGRATION", std::string("none"));
+        fs::create_directories(KETU_ARTIFACTS);
+    }
+    void TearDown() override {
+        ClientProgram::TearDown();
+        glx_.reset();
+        xcb_.reset();
+        x11_.reset();
+        display_.reset();
+    }
+    XDisplay::Window MainWindow(pid_t pid) {
+        XDisplay::Window window;
+        WaitUntil([&] { return (window = display_->Find(pid, "KetuLumaro")).id != 0; }, kLong);
+        return window;
+    }
+    void Screenshot(const std::string& name) {
+        display_->Screenshot(std::string(KETU_ARTIFACTS) + "/" + name + ".png");
+    }
+
+    std::unique_ptr<XDisplay> display_;
+    std::unique_ptr<ScopedEnv> x11_;
+    std::unique_ptr<ScopedEnv> xcb_;
+    std::unique_ptr<ScopedEnv> glx_;
+};
+
+// The home title bar's "清理缓存" button, clicked with the mouse: the client ends and starts
+// again with "--clearcache" as its one argument, from the setting's start URL.
+TEST_F(ClientOnX, ClearCacheButtonRestartsTheProgramWithTheSingleArgument) {
+    Client client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitForLine(LoadEnd(Url("/home")))) << client.Text();
+    const XDisplay::Window window = MainWindow(client.pid());
+    ASSERT_NE(window.id, 0u) << client.Text();
+    const XDisplay::Rect frame = display_->Geometry(window.id);
+    Screenshot("before-clear-cache");
+    // The title bar is 38 pixels high; from its right end: the layout margin (9), the close,
+    // restore and minimise buttons (24 each, 10 apart), 10 more, then the clear-cache text.
+    ASSERT_TRUE(display_->Click(frame.x + frame.width - 9 - 3 * 24 - 3 * 10 - 22, frame.y + 19));
+
+    ASSERT_TRUE(client.WaitForLine("restarting with (\"--clearcache\")")) << client.Text();
+    EXPECT_EQ(client.Wait(), 0) << client.Text();
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !(restarted = ProcessesOf(KETULUMARO_PATH, env_.runtimeDir())).empty(); }));
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_EQ(Arguments(restarted[0]), (std::vector<std::string>{KETULUMARO_PATH, "--clearcache"}));
+    // The new process writes into the same pipe: its window and the setting's page.
+    EXPECT_TRUE(client.WaitForLine("main window shown", 2)) << client.Text();
+    EXPECT_TRUE(client.WaitForLine(LoadEnd(Url("/home")), 2)) << client.Text();
+    EXPECT_EQ(client.Count("second instance"), 0) << client.Text();
+    Screenshot("after-clear-cache");
+
+    kill(restarted[0], SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(restarted[0]); }, kLong));
+    EXPECT_TRUE(WaitUntil([&] { return LogPorters().empty(); }, kLong));
+}
+
+// Alt+F4 (the window manager's WM_DELETE_WINDOW) on the main window while the update prompt,
+// a modal CDialogBase, is up: Qt would drop the request for the blocked window, the client
+// ends at once with 0. The prompt comes from the demo school's update service through a real
+// KetuUpdate.
+TEST_F(ClientOnX, CloseRequestWhileTheUpdatePromptIsUpEndsWithZero) {
+    ChildProcess school;
+    ASSERT_TRUE(school.Start({"python3", DEMO_SCHOOL, "--dir", env_.file("school"), "--settings",
+                              env_.file("ketu.ini"), "--package-from",
+                              fs::path(KETULUMARO_PATH).parent_path().string(), "--update-type",
+                              "RECOMMEND", "--exit-with-parent"}));
+    for (std::string line; line != "ready";) {
+        ASSERT_TRUE(school.ReadLine(line, kLong)) << "the demo school did not start";
+    }
+    {
+        std::ofstream settings(env_.file("ketu.ini"), std::ios::app);
+        settings << "cefkit.profile_dir=" << env_.file("profile") << "\n";
+    }
+
+    Client client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitForLine("main window shown")) << client.Text();
+    XDisplay::Window prompt;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (prompt = display_->Find(client.pid(), "Dialog")).id != 0; }, kLong))
+        << client.Text();
+    Screenshot("update-prompt");
+    const XDisplay::Window window = MainWindow(client.pid());
+    ASSERT_NE(window.id, 0u);
+    const std::vector<pid_t> logPorters = LogPorters();
+
+    ASSERT_TRUE(display_->SendDeleteWindow(window.id));
+    EXPECT_EQ(client.Wait(), 0) << client.Text();
+    EXPECT_EQ(client.Count("restarting"), 0);
+    // Ended at once: the shut-down steps did not run, so LogPorter was not told to close.
+    EXPECT_EQ(LogPorters(), logPorters);
+    for (pid_t pid : logPorters) kill(pid, SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return LogPorters().empty(); }, kLong));
+    // KetuUpdate watches the client and leaves by itself.
+    EXPECT_TRUE(
+        WaitUntil([&] { return ProcessesOf(KETUUPDATE_PATH, env_.runtimeDir()).empty(); }, kLong));
+}
+
+// The window manager's close on the home page: the main window closes, and with it the
+// application, whose shut-down closes LogPorter.
+TEST_F(ClientOnX, CloseRequestOnTheHomePageEndsTheProgram) {
+    Client client;
+    ASSERT_TRUE(client.Start());
+    ASSERT_TRUE(client.WaitForLine(LoadEnd(Url("/home")))) << client.Text();
+    const XDisplay::Window window = MainWindow(client.pid());
+    ASSERT_NE(window.id, 0u) << client.Text();
+    ASSERT_TRUE(WaitUntil([&] { return LogPorters().size() == 1; })) << client.Text();
+    ASSERT_TRUE(display_->SendDeleteWindow(window.id));
+    EXPECT_EQ(client.Wait(), 0) << client.Text();
+    EXPECT_TRUE(WaitUntil([&] { return LogPorters().empty(); }, kLong));
+}
+
 }  // namespace

@@ -837,39 +837,6 @@ TEST_F(CefKitBrowserTest, ClosingEndsQueriesAndForceCloseSilencesTheDelegate) {
     EXPECT_EQ(-1, CefKit_CreateBrowser(0xdeadbeef, 0, 0, 10, 10, "about:blank", &first));
 }
 
-pid_t ParentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-std::string CommandLine(pid_t pid) {
-    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-    return std::string((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-}
-
-// The engine's renderers: forked by one of our zygote processes (they keep its command line).
-std::vector<pid_t> RendererProcesses() {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = readdir(proc)) {
-        const pid_t pid = atoi(entry->d_name);
-        if (pid <= 0) continue;
-        const pid_t parent = ParentOf(pid);
-        if (parent <= 1 || ParentOf(parent) != getpid()) continue;
-        if (CommandLine(parent).find("--type=zygote") != std::string::npos) found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
 TEST_F(CefKitBrowserTest, RendererCrashAndKillEndQueriesAndTellTheDelegate) {
     ASSERT_GT(id_, 0);
     size_t from = g_inbox.Size();
@@ -891,7 +858,7 @@ TEST_F(CefKitBrowserTest, RendererCrashAndKillEndQueriesAndTellTheDelegate) {
     } closeAll;
     const int next = Open(window_->winId(), &fresh, "/two.html");
     ASSERT_GT(next, 0);
-    const std::vector<pid_t> renderers = RendererProcesses();
+    const std::vector<pid_t> renderers = testsupport::RendererProcesses();
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) kill(pid, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return fresh.Has("needRestart", "/two.html"); }));

@@ -1,11 +1,38 @@
 #include "testsupport/BrowserTestEnvironment.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace testsupport {
+
+namespace {
+
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+std::string CommandLine(pid_t pid) {
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+    return std::string((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
 
 BrowserProcess::BrowserProcess(const std::string& settings, Platform platform)
     : quickBackend_("QT_QUICK_BACKEND", std::string("software")) {
@@ -75,6 +102,22 @@ void RunEventsFor(std::chrono::milliseconds time) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(time.count()), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Renderers are forked by one of our zygote processes (they keep its command line).
+std::vector<pid_t> RendererProcesses() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const pid_t parent = ParentOf(pid);
+        if (parent <= 1 || ParentOf(parent) != getpid()) continue;
+        if (CommandLine(parent).find("--type=zygote") != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace testsupport

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/Environment.h"
 
@@ -78,6 +80,9 @@ private:
 // condition held at a poll or holds at the end.
 bool WaitWithEvents(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = kBrowserWait);
+
+// The engine's renderer processes of this process, for tests that crash or kill them.
+std::vector<pid_t> RendererProcesses();
 
 // Lets the event loop run for a while (for "nothing more arrives" checks after a marker).
 void RunEventsFor(std::chrono::milliseconds time);
