@@ -287,6 +287,11 @@ bool ClientRun::StartClient(const std::vector<std::string>& args) {
         dup2(fd, STDERR_FILENO);
         setenv("KETU_SETTINGS_FILE", settings.c_str(), 1);
         setenv("QT_QPA_PLATFORM", onDisplay ? "xcb" : "offscreen", 1);
+        // Under the sanitizers the program's memory errors end it, but not what the X11
+        // platform's system libraries (D-Bus, unloaded plugins) keep to the exit: the leak
+        // check of the program belongs to its own tests, which know those allocations.
+        if (const char* asan = getenv("ASAN_OPTIONS"))
+            setenv("ASAN_OPTIONS", (std::string(asan) + ":detect_leaks=0").c_str(), 1);
         // Chromium's cache and the desktop's settings: the run's own, like its data.
         setenv("XDG_CACHE_HOME", (workDir + "/cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (workDir + "/config").c_str(), 1);
