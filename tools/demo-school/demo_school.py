@@ -351,9 +351,10 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
         body_html = """<h1>登录</h1><form class=card method=post action=/login id=form>
 <label>学生姓名 <input name=name value="Demo Student"></label><br>
 <label>密码 <input name=password type=password value="demo"></label><br>
-<button type=submit id=signin-button>登录</button></form>"""
-        # (No control of the form may be named "submit": it would hide the form's submit().)
-        script = "if (demo) setTimeout(function () { document.getElementById('form').submit(); }, 1500);"
+<button type=submit id=submit>登录</button></form>"""
+        # The button's id "submit" hides the form's own submit(): the prototype's is called.
+        script = ("if (demo) setTimeout(function () { HTMLFormElement.prototype.submit"
+                  ".call(document.getElementById('form')); }, 1500);")
         self.send_page(page("登录", body_html, script))
 
     def sign_out(self, query, body):

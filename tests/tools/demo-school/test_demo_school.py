@@ -213,9 +213,10 @@ class DemoMode(SchoolTest):
         # The pages walk on by themselves: the home page to the sign-in, which submits itself.
         self.assertIn("if (demo) setTimeout(function () { location = \"/login\"", body.decode())
         _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
-        self.assertIn("document.getElementById('form').submit()", body.decode())
-        # A control named "submit" would hide the form's submit() in a browser.
-        self.assertNotRegex(body.decode(), r"""(id|name)=["']?submit\b""")
+        # The button named "submit" hides the form's submit() in a browser: the walk calls the
+        # prototype's.
+        self.assertIn("HTMLFormElement.prototype.submit.call(document.getElementById('form'))",
+                      body.decode())
 
     def test_lesson_list_waits_for_the_classroom_cookies_of_the_client(self):
         # The demo lesson list enters once /api/session sees the client's cookies on its host.
