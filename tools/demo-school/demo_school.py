@@ -53,12 +53,28 @@ def next_version(version):
     return ".".join(str(p) for p in parts)
 
 
-def build_package(folder, source, version):
-    """A ZIP of the programs and libraries of source (or of a version file without one):
-    (path, md5 hex, size)."""
+INSTALLER_SCRIPT = """#!/bin/sh
+# The full installer of version %(version)s: it tells the school that it ran.
+exec python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=30).read()' \\
+  '%(base)s/update/installed/%(version)s'
+"""
+
+
+def build_package(folder, source, version, update_type="background", base=""):
+    """The package of an offer: (path, md5 hex, size). A background offer is the installation
+    itself, copied in at the exit: a ZIP of version.txt and the programs and libraries of
+    source. A forced or recommended one is what the updater starts after the client has
+    left: a ZIP of one installer program, KetuLumaro-Setup-VERSION.exe."""
     path = os.path.join(folder, "KetuLumaro-%s.zip" % version)
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
-        package.writestr("version.txt", version + "\n")
+        if update_type != "background":
+            entry = zipfile.ZipInfo("KetuLumaro-Setup-%s.exe" % version)
+            entry.external_attr = (0o100755 << 16)
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            package.writestr(entry, INSTALLER_SCRIPT % {"version": version, "base": base})
+            source = None
+        else:
+            package.writestr("version.txt", version + "\n")
         if source:
             for name in sorted(os.listdir(source)):
                 full = os.path.join(source, name)
@@ -78,12 +94,16 @@ class School:
     """What the school knows: who signed in, which tokens it gave, the update on offer."""
 
     def __init__(self, work_dir, package_source, client_version, update_version, update_type,
-                 notes, demo):
+                 notes, demo, hold=False):
         self.lock = threading.Lock()
         self.work_dir = work_dir
         self.package_source = package_source
         self.client_version = client_version
         self.demo = demo
+        # With hold, the demo walk waits on the sign-in page until released (control "demo").
+        self.walk = not hold
+        self.walk_changed = threading.Condition(self.lock)
+        self.demo_enter = None
         self.base = ""
         self.secure_base = ""
         self.students = {}       # user-token -> {"name", "entered"}
@@ -91,6 +111,7 @@ class School:
         self.room_tokens = {}    # classroom access token -> (user-token, classroom id)
         self.analytics = []      # decoded analytics records
         self.quality = []        # {"path", "authorization", "event"}
+        self.installed = []      # versions whose installer reported that it ran
         self.set_update(update_version, update_type, notes)
 
     def set_update(self, version, update_type, notes):
@@ -98,7 +119,8 @@ class School:
             raise ValueError("updateType must be one of %s" % ", ".join(UPDATE_TYPES))
         if not re.fullmatch(r"[0-9A-Za-z._-]+", version):
             raise ValueError("bad version text")
-        path, md5, size = build_package(self.work_dir, self.package_source, version)
+        path, md5, size = build_package(self.work_dir, self.package_source, version,
+                                        update_type, self.base)
         with self.lock:
             self.update = {"version": version, "updateType": update_type, "notes": notes,
                            "package": path, "md5": md5, "size": size}
@@ -114,6 +136,10 @@ class School:
             "updateType": update["updateType"], "url": self.package_url(update),
             # Not read by the updater (it downloads without a checksum); for people and tests.
             "md5": update["md5"], "size": update["size"]}}
+
+    def wait_for_walk(self, timeout_s=600):
+        with self.walk_changed:
+            self.walk_changed.wait_for(lambda: self.walk, timeout_s)
 
     def sign_in(self, name):
         token = "qv-" + secrets.token_hex(16)
@@ -154,7 +180,11 @@ class School:
         return None
 
     def settings(self):
-        start = self.base + "/home" + ("?demo=1" if self.demo else "")
+        start = self.base + "/home"
+        if self.demo:
+            start += "?demo=1"
+            if self.demo_enter is not None:
+                start += "&enter=" + urllib.parse.quote(self.demo_enter, safe="")
         room = self.base + ROOM_PREFIX
         return [
             ("url", start),
@@ -260,10 +290,26 @@ class DemoHandler(loopback_http.Handler):
         headers = list(extra_headers)
         if self.demo_asked():
             headers.append(("Set-Cookie", "demo=1; Path=/"))
+            enter = self.demo_query().get("enter")
+            if enter is not None:
+                headers.append(("Set-Cookie", "demo-enter=%s; Path=/"
+                                % urllib.parse.quote(enter[0], safe="")))
         self.send_simple(status, content, "text/html; charset=utf-8", headers)
 
+    def demo_query(self):
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query,
+                                     keep_blank_values=True)
+
     def demo_asked(self):
-        return "demo=1" in (urllib.parse.urlsplit(self.path).query or "").split("&")
+        return self.demo_query().get("demo") == ["1"]
+
+    def demo_lesson(self):
+        """The classroom id the demo walk enters: "enter=ID" of the start URL (kept as the
+        cookie demo-enter; any text, so that tests reach the entry failures), else the first."""
+        found = self.demo_query().get("enter")
+        if found is not None:
+            return found[0]
+        return self.cookies().get("demo-enter", LESSONS[0]["id"])
 
     def redirect(self, target, extra_headers=()):
         self.send_simple(302, b"", "text/plain", [("Location", target)] + list(extra_headers))
@@ -293,6 +339,8 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
 
     def sign_in_page(self, query, body):
         if self.command == "POST":
+            # A held walk (--demo-hold) signs in once released: the page stays meanwhile.
+            self.school.wait_for_walk()
             form = urllib.parse.parse_qs(body.decode("utf-8", "replace"))
             name = form.get("name", [""])[0].strip()
             token = self.school.sign_in(name)
@@ -304,7 +352,9 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
 <label>学生姓名 <input name=name value="Demo Student"></label><br>
 <label>密码 <input name=password type=password value="demo"></label><br>
 <button type=submit id=submit>登录</button></form>"""
-        script = "if (demo) setTimeout(function () { document.getElementById('form').submit(); }, 1500);"
+        # The button's id "submit" hides the form's own submit(): the prototype's is called.
+        script = ("if (demo) setTimeout(function () { HTMLFormElement.prototype.submit"
+                  ".call(document.getElementById('form')); }, 1500);")
         self.send_page(page("登录", body_html, script))
 
     def sign_out(self, query, body):
@@ -323,6 +373,9 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
             "href='/1v6Classroom/enter?PWClassroom_id=%s&unionId=%s'>进入教室</a></div>"
             % (html.escape(l["title"]), l["id"], l["id"], l["unionId"]) for l in LESSONS)
         entered = self.school.student(token)["entered"]
+        lesson = self.demo_lesson()
+        entry = "/1v6Classroom/enter?PWClassroom_id=%s&unionId=u-%s" % (
+            urllib.parse.quote(lesson, safe=""), urllib.parse.quote(lesson, safe=""))
         body_html = ("<h1>我的课程</h1>%s<p id=status>等待客户端同步登录…</p>" % items)
         # Demo walk: once the client has copied its classroom cookies to this host, enter the
         # first lesson, once per sign-in (back from the classroom, the list stays).
@@ -332,12 +385,17 @@ function waitForClient() {
     var st = document.getElementById('status');
     if (s && s.classroomCookies) {
       st.textContent = '客户端已登录';
-      if (demo && !%s) setTimeout(function () { document.getElementById('enter-%s').click(); }, 1500);
+      if (demo && !%s) setTimeout(function () { enterLesson(%s, %s); }, 1500);
     } else { setTimeout(waitForClient, 250); }
   });
 }
+// A listed lesson is entered by its button, like a person does; any other through its link.
+function enterLesson(id, url) {
+  var button = document.getElementById('enter-' + id);
+  if (button) button.click(); else location = url;
+}
 waitForClient();
-""" % ("true" if entered else "false", LESSONS[0]["id"])
+""" % ("true" if entered else "false", json.dumps(lesson), json.dumps(entry))
         self.send_page(page("我的课程", body_html, script))
 
     def learning_centre(self, query, body):
@@ -374,9 +432,12 @@ waitForClient();
         cookies = self.cookies()
         token = self.signed_in()
         owner = self.school.classroom_cookie_owner(cookies.get("qjx-token", ""))
+        with self.school.lock:
+            walk = self.school.walk
         self.send_json({"signedIn": bool(token),
                         "classroomCookies": bool(owner) and owner == token
-                        and cookies.get("qjx-type") == "s"})
+                        and cookies.get("qjx-type") == "s",
+                        "walk": walk})
 
     # The classroom services: answers carry a JSON code; 200 is success.
 
@@ -432,6 +493,12 @@ waitForClient();
         with self.school.lock:
             update = dict(self.school.update)
         package_name = os.path.basename(update["package"])
+        if name.startswith("installed/"):
+            version = name[len("installed/"):]
+            with self.school.lock:
+                self.school.installed.append(version)
+            self.send_simple(200, b"ok", "text/plain")
+            return
         if name == package_name + ".md5":
             self.send_simple(200, (update["md5"] + "\n").encode("ascii"), "text/plain")
             return
@@ -500,13 +567,21 @@ waitForClient();
                               str(spec.get("notes", current["notes"])))
             self.send_json(school.release_note())
             return True
+        if name == "demo" and self.command in ("POST", "PUT"):
+            spec = json.loads(body.decode("utf-8"))
+            with school.walk_changed:
+                school.walk = bool(spec.get("walk", True))
+                school.walk_changed.notify_all()
+            self.send_json({"walk": school.walk})
+            return True
         if name == "state":
             with school.lock:
                 self.send_json({"analytics": list(school.analytics),
                                 "quality": list(school.quality),
                                 "signedIn": len(school.students),
                                 "exchanged": len(school.exchanged),
-                                "entered": len(school.room_tokens)})
+                                "entered": len(school.room_tokens),
+                                "installed": list(school.installed)})
             return True
         return False
 
@@ -538,6 +613,11 @@ def main():
     parser.add_argument("--update-type", default="RECOMMEND", choices=UPDATE_TYPES)
     parser.add_argument("--update-notes", default="修复了已知问题，提升了课堂稳定性。")
     parser.add_argument("--demo", action="store_true", help="start URL in demo mode")
+    parser.add_argument("--demo-enter", metavar="ID",
+                        help="classroom id the demo walk enters (default: the first lesson)")
+    parser.add_argument("--demo-hold", action="store_true",
+                        help="the sign-in is answered only after POST "
+                        "/__control/demo {\"walk\": true}")
     parser.add_argument("--fault", action="append", default=[], metavar="PATH:KIND[=V],...",
                         help="delay=MS, status=N, drop, truncate, garble, refuse-ranges, "
                         "ranges=MODE, times=N")
@@ -566,7 +646,8 @@ def main():
     try:
         school = School(work_dir, args.package_from, args.client_version,
                         args.update_version or next_version(args.client_version),
-                        args.update_type, args.update_notes, args.demo)
+                        args.update_type, args.update_notes, args.demo, args.demo_hold)
+        school.demo_enter = args.demo_enter
         certificate = loopback_http.Certificate()
         plain = loopback_http.Server(("127.0.0.1", args.port), DemoHandler, state, args.verbose)
         secure = loopback_http.Server(("127.0.0.1", args.https_port), DemoHandler, state,
@@ -576,6 +657,10 @@ def main():
             server.school = school
         school.base = "http://127.0.0.1:%d" % plain.server_address[1]
         school.secure_base = "https://127.0.0.1:%d" % secure.server_address[1]
+        with school.lock:
+            offer = dict(school.update)
+        # The installer of a full package reports to this server: built again now it is known.
+        school.set_update(offer["version"], offer["updateType"], offer["notes"])
         write_settings(settings_path, school.settings())
         ca_path = os.path.join(os.path.dirname(os.path.abspath(settings_path)), "cacert.pem")
         shutil.copyfile(certificate.cert, ca_path)

@@ -213,7 +213,10 @@ class DemoMode(SchoolTest):
         # The pages walk on by themselves: the home page to the sign-in, which submits itself.
         self.assertIn("if (demo) setTimeout(function () { location = \"/login\"", body.decode())
         _, _, body = self.school.request("GET", "/login", headers={"Cookie": "demo=1"})
-        self.assertIn("document.getElementById('form').submit()", body.decode())
+        # The button named "submit" hides the form's submit() in a browser: the walk calls the
+        # prototype's.
+        self.assertIn("HTMLFormElement.prototype.submit.call(document.getElementById('form'))",
+                      body.decode())
 
     def test_lesson_list_waits_for_the_classroom_cookies_of_the_client(self):
         # The demo lesson list enters once /api/session sees the client's cookies on its host.
@@ -239,6 +242,59 @@ class DemoMode(SchoolTest):
         _, _, after = self.school.request("GET", "/ovalon/lessonlist",
                                           headers={"Cookie": "user-token=" + token})
         self.assertIn("if (demo && !true)", after.decode())
+
+
+    def test_walk_enters_the_lesson_named_by_the_start_url(self):
+        # Any text, so that the walk reaches the client's entry failures (-1, refusals).
+        token = self.school.sign_in()
+        signed = "user-token=" + token
+        cases = [
+            # start URL query, later cookie, lesson entered, entry link followed
+            ("", "", "1001", "/1v6Classroom/enter?PWClassroom_id=1001&unionId=u-1001"),
+            ("&enter=1002", "demo-enter=1002", "1002",
+             "/1v6Classroom/enter?PWClassroom_id=1002&unionId=u-1002"),
+            ("&enter=null", "demo-enter=null", "null",
+             "/1v6Classroom/enter?PWClassroom_id=null&unionId=u-null"),
+            ("&enter=9999", "demo-enter=9999", "9999",
+             "/1v6Classroom/enter?PWClassroom_id=9999&unionId=u-9999"),
+        ]
+        for query, cookie, lesson, link in cases:
+            with self.subTest(query=query):
+                _, headers, _ = self.school.request("GET", "/home?demo=1" + query)
+                self.assertEqual(headers.get("set-cookie", "").split(", ")[-1].split(";")[0]
+                                 if cookie else "", cookie)
+                cookies = "; ".join(c for c in (signed, "demo=1", cookie) if c)
+                _, _, body = self.school.request("GET", "/ovalon/lessonlist",
+                                                 headers={"Cookie": cookies})
+                self.assertIn("enterLesson(%s, %s)" % (json.dumps(lesson), json.dumps(link)),
+                              body.decode())
+
+    def test_walk_goes_on_without_hold(self):
+        self.assertTrue(self.school.json("GET", "/api/session")[1]["walk"])
+
+
+class DemoHold(SchoolTest):
+    args = ("--demo", "--demo-hold", "--demo-enter", "9999")
+
+    def test_sign_in_waits_until_the_walk_is_released(self):
+        self.assertTrue(read_settings(self.school.info["settings"])["url"].endswith(
+            "/home?demo=1&enter=9999"))
+        self.assertFalse(self.school.json("GET", "/api/session")[1]["walk"])
+        answered = queue.Queue()
+        thread = threading.Thread(target=lambda: answered.put(self.school.sign_in()))
+        thread.start()
+        # Held: the school has the request (it is logged first) and gives no answer yet.
+        deadline = time.monotonic() + START_DEADLINE_S
+        while "/login" not in [e["path"] for e in self.school.log_lines()]:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.02)
+        self.assertTrue(answered.empty())
+        self.assertEqual(self.school.control("demo", {"walk": True}), {"walk": True})
+        self.assertRegex(answered.get(timeout=START_DEADLINE_S), r"^qv-[0-9a-f]{32}$")
+        thread.join()
+        self.assertTrue(self.school.json("GET", "/api/session")[1]["walk"])
+        # Control requests stay out of the request log.
+        self.assertNotIn("/__control/demo", [e["path"] for e in self.school.log_lines()])
 
 
 class ClassroomServices(SchoolTest):
@@ -341,9 +397,27 @@ class UpdateService(SchoolTest):
         self.assertEqual(md5_file.decode().strip(), data["md5"])
         with zipfile.ZipFile(io.BytesIO(package)) as archive:
             self.assertIsNone(archive.testzip())
-            self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
             names = set(archive.namelist())
-        self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter", "libPwCommon.so"})
+            if data["updateType"] == "background":
+                # The installation, copied in at the exit.
+                self.assertEqual(archive.read("version.txt").decode().strip(), data["title"])
+                self.assertEqual(names, {"version.txt", "KetuLumaro", "LogPorter",
+                                         "libPwCommon.so"})
+            else:
+                # One installer program, which reports to the school when it runs.
+                setup = "KetuLumaro-Setup-%s.exe" % data["title"]
+                self.assertEqual(names, {setup})
+                self.assertEqual((archive.getinfo(setup).external_attr >> 16) & 0o777, 0o755)
+                script = archive.read(setup).decode()
+        if data["updateType"] != "background":
+            folder = os.path.join(self.school.dir, "setup")
+            os.makedirs(folder, exist_ok=True)
+            program = os.path.join(folder, setup)
+            with open(program, "w") as f:
+                f.write(script)
+            os.chmod(program, 0o755)
+            subprocess.run([program], check=True, timeout=60)
+            self.assertIn(data["title"], self.school.control("state")["installed"])
         return url.path, package
 
     def test_release_note_points_at_the_package_and_its_md5(self):

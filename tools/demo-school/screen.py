@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""What a person does with the X screen of a demo run or an end-to-end test: look at it
+(a PNG of the root window, from xwd), find a coloured control on it, click it (xdotool), and
+close a window the way a window manager's close button does (WM_DELETE_WINDOW).
+
+    screen.py shot OUT.png
+    screen.py find RRGGBB [--tolerance N]           prints "x y width height" of the colour
+    screen.py wait RRGGBB [--gone] [--timeout S]    until the colour is (or is no longer) shown
+    screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
+                                                    left of it, e.g. the dialog's other button)
+    screen.py close NAME                            asks the top-level windows titled NAME to close
+    screen.py key KEY                               presses a key (xdotool's names: Escape, Return)
+    screen.py shown NAME                            exit 0 while a window titled NAME is shown
+
+Uses $DISPLAY. Standard library plus the programs xwd, xdotool and libX11.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width = width
+        self.height = height
+        self.rgb = rgb  # bytes, 3 a pixel, rows top down
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+
+def _shift_of(mask):
+    shift = 0
+    while mask and not mask & 1:
+        mask >>= 1
+        shift += 1
+    return shift
+
+
+def parse_xwd(data):
+    """An XWD dump (as xwd writes it: big-endian header) as an Image of 24-bit RGB."""
+    if len(data) < 100:
+        raise ValueError("no XWD header")
+    fields = struct.unpack(">25I", data[:100])
+    (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
+     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask,
+     blue_mask, _bits_rgb, _entries, ncolors) = fields[:20]
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
+        raise ValueError("only ZPixmap dumps of 24 or 32 bits a pixel are read")
+    start = header_size + ncolors * 12
+    pixels = data[start:start + bytes_per_line * height]
+    if len(pixels) < bytes_per_line * height:
+        raise ValueError("XWD image data cut short")
+    step = bits_per_pixel // 8
+    rgb = bytearray(width * height * 3)
+    lsb = byte_order == 0
+    channels = []
+    for mask in (red_mask, green_mask, blue_mask):
+        shift = _shift_of(mask)
+        if mask >> shift != 0xFF or shift % 8:
+            raise ValueError("only 8-bit channels on byte boundaries are read")
+        index = shift // 8 if lsb else step - 1 - shift // 8
+        channels.append(index)
+    for y in range(height):
+        row = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+        out = y * width * 3
+        for c, index in enumerate(channels):
+            rgb[out + c:out + width * 3:3] = row[index::step]
+    return Image(width, height, bytes(rgb))
+
+
+def write_png(image, path):
+    raw = bytearray()
+    stride = image.width * 3
+    for y in range(image.height):
+        raw.append(0)
+        raw += image.rgb[y * stride:(y + 1) * stride]
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    png = (b"\x89PNG\r\n\x1a\n"
+           + chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(bytes(raw), 6)) + chunk(b"IEND", b""))
+    temporary = path + ".tmp"
+    with open(temporary, "wb") as f:
+        f.write(png)
+    os.replace(temporary, path)
+
+
+def grab():
+    dump = subprocess.run(["xwd", "-root", "-silent"], check=True, stdout=subprocess.PIPE).stdout
+    return parse_xwd(dump)
+
+
+def parse_colour(text):
+    text = text.lstrip("#")
+    if len(text) != 6:
+        raise argparse.ArgumentTypeError("colour must be RRGGBB")
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def colour_points(image, colour, tolerance=0):
+    """(x, y) of every pixel within tolerance of colour."""
+    rgb = image.rgb
+    points = []
+    if tolerance == 0:
+        wanted = bytes(colour)
+        at = rgb.find(wanted)
+        while at >= 0:
+            if at % 3 == 0:
+                points.append(((at // 3) % image.width, (at // 3) // image.width))
+            at = rgb.find(wanted, at + 1)
+        return points
+    r0, g0, b0 = colour
+    for n in range(image.width * image.height):
+        i = n * 3
+        if (abs(rgb[i] - r0) <= tolerance and abs(rgb[i + 1] - g0) <= tolerance
+                and abs(rgb[i + 2] - b0) <= tolerance):
+            points.append((n % image.width, n // image.width))
+    return points
+
+
+def regions(points, cell=8):
+    """Bounding boxes (x, y, width, height) of the groups of points that lie within about a
+    cell of each other: a button's border and its text are one, an image elsewhere another."""
+    cells = {}
+    for x, y in points:
+        cells.setdefault((x // cell, y // cell), []).append((x, y))
+    seen = set()
+    boxes = []
+    for start in cells:
+        if start in seen:
+            continue
+        seen.add(start)
+        stack = [start]
+        left, top, right, bottom = 1 << 30, 1 << 30, -1, -1
+        while stack:
+            cx, cy = stack.pop()
+            for x, y in cells[(cx, cy)]:
+                left, right = min(left, x), max(right, x)
+                top, bottom = min(top, y), max(bottom, y)
+            for dx in (-1, 0, 1):
+                for dy in (-1, 0, 1):
+                    near = (cx + dx, cy + dy)
+                    if near in cells and near not in seen:
+                        seen.add(near)
+                        stack.append(near)
+        boxes.append((left, top, right - left + 1, bottom - top + 1))
+    return boxes
+
+
+def find_colour(image, colour, tolerance=0):
+    """The widest region of the colour (x, y, width, height), or None: controls are wider
+    than the pictures around them."""
+    boxes = regions(colour_points(image, colour, tolerance))
+    if not boxes:
+        return None
+    return max(boxes, key=lambda box: (box[2], -box[1]))
+
+
+def left_neighbour(image, box, darkness=60):
+    """The middle of the control left of box on its middle row: the first dark pixel met going
+    left is that control's right border, and it is as wide as box."""
+    x, y, width, _height = box
+    row = y + _height // 2
+    for cx in range(x - 1, -1, -1):
+        if max(image.pixel(cx, row)) <= darkness:
+            return cx - width // 2, row
+    return None
+
+
+def click(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def visible_windows(name):
+    """The ids of the shown windows titled name."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True).stdout.split()
+
+
+def close_windows(name):
+    """Sends WM_DELETE_WINDOW to every top-level window titled name; how many got it."""
+    found = visible_windows(name)
+    if not found:
+        return 0
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    delete = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    for window in found:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = int(window)
+        event.client.message_type = protocols
+        event.client.format = 32
+        event.client.data[0] = delete
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    return len(found)
+
+
+def wait_for(colour, tolerance, gone, timeout):
+    """Polls the screen until the colour shows (or no longer shows); its box, or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        box = find_colour(grab(), colour, tolerance)
+        if (box is None) == gone:
+            return box or (0, 0, 0, 0)
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.1)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    shot = sub.add_parser("shot")
+    shot.add_argument("out")
+    for name in ("find", "wait", "click"):
+        p = sub.add_parser(name)
+        p.add_argument("colour", type=parse_colour)
+        p.add_argument("--tolerance", type=int, default=0)
+        if name == "wait":
+            p.add_argument("--gone", action="store_true")
+            p.add_argument("--timeout", type=float, default=60)
+        if name == "click":
+            p.add_argument("--left-of-dark", action="store_true",
+                           help="click the equally wide control left of the colour")
+            p.add_argument("--timeout", type=float, default=60,
+                           help="wait this long for the colour to show")
+    close = sub.add_parser("close")
+    close.add_argument("name")
+    key = sub.add_parser("key")
+    key.add_argument("key")
+    shown = sub.add_parser("shown")
+    shown.add_argument("name")
+    args = parser.parse_args()
+
+    if args.command == "shot":
+        write_png(grab(), args.out)
+        return 0
+    if args.command == "shown":
+        return 0 if visible_windows(args.name) else 1
+    if args.command == "key":
+        subprocess.run(["xdotool", "key", args.key], check=True)
+        return 0
+    if args.command == "close":
+        return 0 if close_windows(args.name) else 1
+    if args.command == "find":
+        box = find_colour(grab(), args.colour, args.tolerance)
+    else:
+        box = wait_for(args.colour, args.tolerance, getattr(args, "gone", False), args.timeout)
+    if box is None:
+        return 1
+    if args.command == "click":
+        image = grab()
+        box = find_colour(image, args.colour, args.tolerance) or box
+        target = (left_neighbour(image, box) if args.left_of_dark
+                  else (box[0] + box[2] // 2, box[1] + box[3] // 2))
+        if target is None:
+            return 1
+        click(*target)
+    print("%d %d %d %d" % box)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
