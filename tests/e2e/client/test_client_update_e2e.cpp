@@ -98,10 +98,8 @@ protected:
                                       kClientStep, std::chrono::milliseconds(50));
     }
 
-    // The client should close its windows and end when asked to leave. Known faults, seen
-    // intermittently: the windows stay, or the process outlives them (the quit on the last
-    // closed window does not fire). Then SIGTERM, its ordinary quit with the same shut-down,
-    // ends it, and the test says so on its output and in its properties.
+    // The client closes its windows and ends when asked to leave (the browser's own widget
+    // must not stop the closing of the others). Should it not, the test fails and SIGTERM ends it.
     void EndAfterWindowsClosed() {
         const bool closed = testsupport::WaitUntil(
             [&] {
@@ -109,9 +107,9 @@ protected:
             },
             std::chrono::seconds(30));
         if (!closed || run_.WaitForExit(std::chrono::seconds(20)) < 0) {
-            std::cerr << "KetuLumaro did not leave by itself (windows "
-                      << (closed ? "closed" : "still shown") << "); ending it with SIGTERM\n";
-            RecordProperty("client_left_by_itself", "false");
+            ADD_FAILURE() << "KetuLumaro did not leave by itself (windows "
+                          << (closed ? "closed" : "still shown") << ")\n"
+                          << run_.Log();
             kill(run_.clientPid(), SIGTERM);
         }
         EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
