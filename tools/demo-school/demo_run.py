@@ -277,8 +277,8 @@ class Run:
         try:
             self.client.wait(EXIT_GRACE_S)
         except subprocess.TimeoutExpired:
-            # Known fault: the process can outlive its closed window; SIGTERM is its ordinary
-            # quit (the same shut-down).
+            # The walk never leaves anything running: SIGTERM is the client's ordinary quit (the
+            # same shut-down), and saying so shows that it did not end by itself.
             print("KetuLumaro still runs with its window closed; asking it to quit (SIGTERM)")
             self.client.terminate()
             self.client.wait(STEP_TIMEOUT_S)
