@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -154,6 +155,8 @@ class Run:
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if self.args.headless:
             env.setdefault("QT_QPA_PLATFORM", "xcb")
+        # LogPorter trusts the certificate beside the program: the school's, for this run.
+        shutil.copyfile(self.school["cacert"], os.path.join(self.args.app, "cacert.pem"))
         with open(self.school["settings"], "a", encoding="utf-8") as f:
             f.write("update.updater_log=%s\n" % os.path.join(self.out, "KetuUpdate.log"))
         self.client = self.start("client", [os.path.join(self.args.app, "KetuLumaro")],
