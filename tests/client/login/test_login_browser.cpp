@@ -37,6 +37,7 @@
 
 namespace {
 
+using testsupport::JsonRoute;
 using testsupport::LocalHttpServer;
 using testsupport::OutputCapture;
 using testsupport::RecordedRequest;
@@ -74,14 +75,6 @@ Route Html(std::vector<std::pair<std::string, std::string>> headers = {}) {
     route.body = kPage;
     route.headers = std::move(headers);
     route.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    return route;
-}
-
-Route Json(const std::string& body, int status = 200) {
-    Route route;
-    route.status = status;
-    route.body = body;
-    route.headers = {{"Content-Type", "application/json"}};
     return route;
 }
 
@@ -290,7 +283,7 @@ protected:
 
     // Signs in as the cookie harvest would, and waits for the token exchange's reply.
     void SignIn(const std::string& qvToken, const std::string& exchangeAnswer) {
-        server_->SetRoute(kExchangePath, Json(exchangeAnswer));
+        server_->SetRoute(kExchangePath, JsonRoute(exchangeAnswer));
         ZRLoginQVHelper::Instance()->SaveQVTokenImp(QString::fromStdString(qvToken));
         ASSERT_TRUE(ZRLoginQVHelper::Instance()->HasToken());
         ASSERT_TRUE(WaitFor([] { return Idle(); }));
@@ -355,8 +348,9 @@ protected:
 TEST_F(LoginTest, HarvestedCookiesReachEveryHostAndTheExchangeWritesTheClassroomCookies) {
     server_->SetRoute("/signin.html", Html({{"Set-Cookie", "user-token=QV%2D7KcA; Path=/"},
                                             {"Set-Cookie", "school-session=s-1; Path=/"}}));
-    server_->SetRoute(kExchangePath,
-                      Json(R"({"code":"200","data":{"tokenType":"Bearer","accessToken":"AT-1"}})"));
+    server_->SetRoute(
+        kExchangePath,
+        JsonRoute(R"({"code":"200","data":{"tokenType":"Bearer","accessToken":"AT-1"}})"));
     page_ = std::make_unique<PageHost>();
     const std::string signin = base_ + "/signin.html";
     ASSERT_TRUE(page_->Load(signin));
@@ -398,7 +392,7 @@ TEST_F(LoginTest, BothTokenCookiesTakeBothPathsAndTheCopyStillRuns) {
     server_->SetRoute("/signin.html", Html({{"Set-Cookie", "user-token=qv-both; Path=/"},
                                             {"Set-Cookie", "qjx-token=Bearer%20page; Path=/"}}));
     // A refused exchange writes nothing.
-    server_->SetRoute(kExchangePath, Json(R"({"code":401,"msg":"expired"})"));
+    server_->SetRoute(kExchangePath, JsonRoute(R"({"code":401,"msg":"expired"})"));
     page_ = std::make_unique<PageHost>();
     const std::string signin = base_ + "/signin.html";
     ASSERT_TRUE(page_->Load(signin));
@@ -453,11 +447,12 @@ TEST_F(LoginTest, TheExchangeSendsTheTokenExactlyWhateverItHolds) {
 
 TEST_F(LoginTest, AServiceThatNeverAnswersTimesOutAsANetworkFailure) {
     // Far beyond both the time-out and every wait below: only the time-out can end the requests.
-    Route silent = Json(R"({"code":200,"data":{"accessToken":"late","tokenUrl":"late"}})");
+    Route silent = JsonRoute(R"({"code":200,"data":{"accessToken":"late","tokenUrl":"late"}})");
     silent.delayMs = 120000;
     server_->SetRoute(kExchangePath, silent);
     server_->SetRoute(EnterPath("slow"), silent);
-    server_->SetRoute(EnterPath("quick"), Json(R"({"code":200,"data":{"tokenUrl":"r/quick"}})"));
+    server_->SetRoute(EnterPath("quick"),
+                      JsonRoute(R"({"code":200,"data":{"tokenUrl":"r/quick"}})"));
     UseServices(base_, base_, "login.timeout_ms=500\n");
     OutputCapture err(OutputCapture::Stream::Stderr);
 
@@ -507,7 +502,7 @@ TEST_F(LoginTest, AFailedExchangeWritesNoCookieAndSaysNothing) {
     ZRLoginQVHelper::Instance()->EnterClassroom("null", "u", &listener);
     for (const ExchangeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Route route = Json(c.body, c.status);
+        Route route = JsonRoute(c.body, c.status);
         route.dropConnection = c.drop;
         server_->SetRoute(kExchangePath, route);
         ZRLoginQVHelper::Instance()->SaveQVTokenImp("QV-fail");
@@ -570,8 +565,8 @@ TEST_F(LoginTest, CookieTextThatIsNoArrayReadsNoTokenAndCopiesNothing) {
 TEST_F(LoginTest, ClassroomEntrySendsTheTokenAndWritesTheAccessToken) {
     SignIn("QV-entry", R"({"code":200,"data":{"tokenType":"Bearer","accessToken":"AT-x"}})");
     server_->SetRoute(EnterPath("c-17"),
-                      Json(R"({"code":200,"msg":"成功","data":{"tokenType":"Bearer",)"
-                           R"("accessToken":"AT-room","tokenUrl":"room/c-17?sig=s1"}})"));
+                      JsonRoute(R"({"code":200,"msg":"成功","data":{"tokenType":"Bearer",)"
+                                R"("accessToken":"AT-room","tokenUrl":"room/c-17?sig=s1"}})"));
     RecordingListener listener;
     ZRLoginQVHelper::Instance()->EnterClassroom("c-17", "union-9", &listener);
     EXPECT_TRUE(listener.results.empty());
@@ -636,7 +631,7 @@ TEST_F(LoginTest, EveryEntryOutcomeReachesTheListenerOnce) {
     for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = std::string("t") + std::to_string(&c - cases);
-        Route route = Json(c.body, c.status);
+        Route route = JsonRoute(c.body, c.status);
         route.dropConnection = c.drop;
         server_->SetRoute(EnterPath(id), route);
         UseServices(base_, c.refused ? "http://127.0.0.1:" +
@@ -685,8 +680,8 @@ TEST_F(LoginTest, MissingClassroomIdOrTokenIsReportedAfterTheCallReturns) {
 
 TEST_F(LoginTest, ALaterEntryTakesOverTheListener) {
     SignIn("QV-two", R"({"code":500})");
-    server_->SetRoute(EnterPath("first"), Json(R"({"code":"200","data":{"tokenUrl":"r/1"}})"));
-    server_->SetRoute(EnterPath("second"), Json(R"({"code":409,"msg":"full"})"));
+    server_->SetRoute(EnterPath("first"), JsonRoute(R"({"code":"200","data":{"tokenUrl":"r/1"}})"));
+    server_->SetRoute(EnterPath("second"), JsonRoute(R"({"code":409,"msg":"full"})"));
     RecordingListener first;
     RecordingListener second;
     ZRLoginQVHelper::Instance()->EnterClassroom("first", "u", &first);
@@ -698,7 +693,7 @@ TEST_F(LoginTest, ALaterEntryTakesOverTheListener) {
     EXPECT_EQ((std::multiset<int>{200, 409}), codes);
 
     // Cleared: the next reply reaches no one.
-    server_->SetRoute(EnterPath("third"), Json(R"({"code":200})"));
+    server_->SetRoute(EnterPath("third"), JsonRoute(R"({"code":200})"));
     ZRLoginQVHelper::Instance()->EnterClassroom("third", "u", &second);
     ZRLoginQVHelper::Instance()->ClearListener();
     ASSERT_TRUE(WaitFor([] { return Idle(); }));
@@ -717,7 +712,7 @@ TEST_F(LoginTest, SignOutDeletesTheClassroomCookiesEverywhereAndSilencesAPending
                              R"([{"name":"keep","value":"k","path":"/","domain":"t1.test"}])"));
 
     server_->SetRoute(EnterPath("late"),
-                      Json(R"({"code":200,"data":{"accessToken":"AT-late","tokenUrl":"r"}})"));
+                      JsonRoute(R"({"code":200,"data":{"accessToken":"AT-late","tokenUrl":"r"}})"));
     RecordingListener listener;
     OutputCapture err(OutputCapture::Stream::Stderr);
     ZRLoginQVHelper::Instance()->EnterClassroom("late", "u", &listener);
@@ -743,11 +738,11 @@ TEST_F(LoginTest, TokensAreNeverLogged) {
     const std::string exchanged = "ExchSecret1717";
     const std::string access = "AccessSecret9393";
     server_->SetRoute("/signin.html", Html({{"Set-Cookie", "user-token=" + qvToken + "; Path=/"}}));
-    server_->SetRoute(
-        kExchangePath,
-        Json(R"({"code":200,"data":{"tokenType":"Bearer","accessToken":")" + exchanged + R"("}})"));
-    server_->SetRoute(EnterPath("ok"), Json(R"({"code":200,"data":{"accessToken":")" + access +
-                                            R"(","tokenUrl":"r/)" + access + R"("}})"));
+    server_->SetRoute(kExchangePath,
+                      JsonRoute(R"({"code":200,"data":{"tokenType":"Bearer","accessToken":")" +
+                                exchanged + R"("}})"));
+    server_->SetRoute(EnterPath("ok"), JsonRoute(R"({"code":200,"data":{"accessToken":")" + access +
+                                                 R"(","tokenUrl":"r/)" + access + R"("}})"));
     Route dropped;
     dropped.dropConnection = true;
     server_->SetRoute(EnterPath("drop"), dropped);

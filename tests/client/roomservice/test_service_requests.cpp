@@ -29,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::JsonRoute;
 using testsupport::LocalHttpServer;
 using testsupport::OutputCapture;
 using testsupport::RecordedRequest;
@@ -75,14 +76,6 @@ LocalHttpServer& Server() {
 
 bool WaitFor(const std::function<bool()>& condition) {
     return testsupport::WaitWithEvents(condition);
-}
-
-Route Json(const std::string& body, int status = 200) {
-    Route route;
-    route.status = status;
-    route.body = body;
-    route.headers = {{"Content-Type", "application/json"}};
-    return route;
 }
 
 Route Dropped() {
@@ -153,7 +146,7 @@ TEST_F(ServiceRequests, ServerTimeGivesTheOffsetToTheLocalClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Server().ClearRequests();
-        ASSERT_TRUE(Server().SetRoute(kServerTimePath, Json(c.body)));
+        ASSERT_TRUE(Server().SetRoute(kServerTimePath, JsonRoute(c.body)));
         std::vector<int64_t> emitted;
         QObject receiver;
         QObject::connect(&PWNetworkRequest::Instance(), &PWNetworkRequest::serverTime, &receiver,
@@ -185,12 +178,12 @@ TEST_F(ServiceRequests, ServerTimeFailuresRetryFiveTimesThenKeepTheLocalClock) {
         Route route;
     };
     const Case cases[] = {
-        {"non-zero code", Json(R"({"code":1,"data":{"serverTime":1000000000000}})")},
-        {"refused", Json(R"({"code":0,"data":{"serverTime":1000000000000}})", 503)},
-        {"broken JSON", Json(R"({"code":0,"data":{"serverTime":10000)")},
-        {"no time", Json(R"({"code":0,"data":{}})")},
-        {"time not digits", Json(R"({"code":0,"data":{"serverTime":"soon"}})")},
-        {"time beyond 64 bits", Json(R"({"code":0,"data":{"serverTime":1e300}})")},
+        {"non-zero code", JsonRoute(R"({"code":1,"data":{"serverTime":1000000000000}})")},
+        {"refused", JsonRoute(R"({"code":0,"data":{"serverTime":1000000000000}})", 503)},
+        {"broken JSON", JsonRoute(R"({"code":0,"data":{"serverTime":10000)")},
+        {"no time", JsonRoute(R"({"code":0,"data":{}})")},
+        {"time not digits", JsonRoute(R"({"code":0,"data":{"serverTime":"soon"}})")},
+        {"time beyond 64 bits", JsonRoute(R"({"code":0,"data":{"serverTime":1e300}})")},
         {"network error", Dropped()},
     };
     for (const Case& c : cases) {
@@ -215,18 +208,18 @@ TEST_F(ServiceRequests, ServerTimeFailuresRetryFiveTimesThenKeepTheLocalClock) {
 }
 
 TEST_F(ServiceRequests, ServerTimeArrivingOnARetrySynchronises) {
-    ASSERT_TRUE(Server().SetRoute(kServerTimePath, Json(R"({"code":1})")));
+    ASSERT_TRUE(Server().SetRoute(kServerTimePath, JsonRoute(R"({"code":1})")));
     std::vector<int64_t> emitted;
     QObject receiver;
-    QObject::connect(&PWNetworkRequest::Instance(), &PWNetworkRequest::serverTime, &receiver,
-                     [&](int64_t t) {
-                         emitted.push_back(t);
-                         // The retry is already asked for; it goes out from the event loop.
-                         if (emitted.size() == 2) {
-                             Server().SetRoute(kServerTimePath,
-                                               Json(R"({"code":0,"data":{"serverTime":5000}})"));
-                         }
-                     });
+    QObject::connect(
+        &PWNetworkRequest::Instance(), &PWNetworkRequest::serverTime, &receiver, [&](int64_t t) {
+            emitted.push_back(t);
+            // The retry is already asked for; it goes out from the event loop.
+            if (emitted.size() == 2) {
+                Server().SetRoute(kServerTimePath,
+                                  JsonRoute(R"({"code":0,"data":{"serverTime":5000}})"));
+            }
+        });
     ZRPWTimeNow clock;
     ASSERT_TRUE(WaitFor([&] { return emitted.size() >= 3; }));
     testsupport::RunEventsFor(300ms);
@@ -250,13 +243,13 @@ TEST_F(ServiceRequests, ProblemTypesAreEmittedWhenTheBodyIsJson) {
     QVariantMap second{{"id", 7}, {"name", "video"}};
     const Case cases[] = {
         {"list",
-         Json(R"([{"id":1,"name":"声音问题"},{"id":7,"name":"video"}])"),
+         JsonRoute(R"([{"id":1,"name":"声音问题"},{"id":7,"name":"video"}])"),
          true,
          {first, second}},
-        {"object", Json(R"({"code":0})"), true, {}},
-        {"refused with a JSON body", Json("[]", 500), true, {}},
-        {"broken JSON", Json(R"([{"id":1)"), false, {}},
-        {"empty", Json(""), false, {}},
+        {"object", JsonRoute(R"({"code":0})"), true, {}},
+        {"refused with a JSON body", JsonRoute("[]", 500), true, {}},
+        {"broken JSON", JsonRoute(R"([{"id":1)"), false, {}},
+        {"empty", JsonRoute(""), false, {}},
         {"network error", Dropped(), false, {}},
     };
     for (const Case& c : cases) {
@@ -293,9 +286,9 @@ TEST_F(ServiceRequests, TicketStatusListsEachTicketsStatus) {
         QList<int> statuses;
     };
     const Case cases[] = {
-        {"tickets", Json(R"([{"status": 2}, {"status": 5}, {}])"), true, {2, 5, 0}},
-        {"object", Json(R"({"status": 2})"), true, {}},
-        {"broken JSON", Json(R"([{"status": 2})"), false, {}},
+        {"tickets", JsonRoute(R"([{"status": 2}, {"status": 5}, {}])"), true, {2, 5, 0}},
+        {"object", JsonRoute(R"({"status": 2})"), true, {}},
+        {"broken JSON", JsonRoute(R"([{"status": 2})"), false, {}},
         {"network error", Dropped(), false, {}},
     };
     for (const Case& c : cases) {
@@ -366,10 +359,10 @@ TEST_F(ServiceRequests, HelpTicketIsPostedAndCountsAsSentWhenTheReplyIsJson) {
         bool sent;
     };
     const Case cases[] = {
-        {"accepted", Json(R"({"code":0,"data":true})"), true},
-        {"refused with a JSON body", Json(R"({"code":403})", 403), true},
-        {"empty body", Json(""), false},
-        {"broken JSON", Json("<html>oops</html>"), false},
+        {"accepted", JsonRoute(R"({"code":0,"data":true})"), true},
+        {"refused with a JSON body", JsonRoute(R"({"code":403})", 403), true},
+        {"empty body", JsonRoute(""), false},
+        {"broken JSON", JsonRoute("<html>oops</html>"), false},
         {"network error", Dropped(), false},
     };
     for (const Case& c : cases) {
@@ -407,7 +400,7 @@ TEST_F(ServiceRequests, TerminalInformationGoesToTheGatewayInTheLocalCodePage) {
         {"UTF-8", body.toStdString()},
         {"ISO-8859-1", "{\"timezone\":\"??????\"}\n"},
     };
-    ASSERT_TRUE(Server().SetRoute(path, Json(R"({"code":0})")));
+    ASSERT_TRUE(Server().SetRoute(path, JsonRoute(R"({"code":0})")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codePage);
         Server().ClearRequests();
@@ -429,9 +422,9 @@ TEST_F(ServiceRequests, TerminalInformationGoesToTheGatewayInTheLocalCodePage) {
 TEST_F(ServiceRequests, TerminalInformationFailuresAreQuiet) {
     const std::string path = "/gw/link/forward/classroom/api/v1/classroom/%1/terminal/info";
     auto pathOf = [&](const char* room) { return QString::fromStdString(path).arg(room); };
-    ASSERT_TRUE(Server().SetRoute(pathOf("refused").toStdString(), Json("{}", 500)));
+    ASSERT_TRUE(Server().SetRoute(pathOf("refused").toStdString(), JsonRoute("{}", 500)));
     ASSERT_TRUE(Server().SetRoute(pathOf("dropped").toStdString(), Dropped()));
-    ASSERT_TRUE(Server().SetRoute(pathOf("fine").toStdString(), Json("{}")));
+    ASSERT_TRUE(Server().SetRoute(pathOf("fine").toStdString(), JsonRoute("{}")));
     PWNetworkRequest::Instance().SendTerminalInfo(QStringLiteral("refused"), "{}\n");
     PWNetworkRequest::Instance().SendTerminalInfo(QStringLiteral("dropped"), "{}\n");
     PWNetworkRequest::Instance().SendTerminalInfo(QStringLiteral("fine"), "{}\n");
@@ -451,8 +444,8 @@ TEST_F(ServiceRequests, TerminalInformationChecksTheGatewaysCertificate) {
         LocalHttpServer::Start(LocalHttpServer::Scheme::Https);
     ASSERT_TRUE(stranger && trusted);
     const char path[] = "/link/forward/classroom/api/v1/classroom/room-5/terminal/info";
-    ASSERT_TRUE(stranger->SetRoute(path, Json("{}")));
-    ASSERT_TRUE(trusted->SetRoute(path, Json("{}")));
+    ASSERT_TRUE(stranger->SetRoute(path, JsonRoute("{}")));
+    ASSERT_TRUE(trusted->SetRoute(path, JsonRoute("{}")));
     const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
 
     Env().WriteSettings(stranger->baseUrl());
@@ -478,7 +471,7 @@ TEST_F(ServiceRequests, TerminalInformationChecksTheGatewaysCertificate) {
 
 TEST_F(ServiceRequests, CollectedRecordCarriesTheOwnUidAndTheMachineFacts) {
     const char path[] = "/gw/link/forward/classroom/api/v1/classroom/room-7/terminal/info";
-    ASSERT_TRUE(Server().SetRoute(path, Json("{}")));
+    ASSERT_TRUE(Server().SetRoute(path, JsonRoute("{}")));
     CollectTerminalInfo(QStringLiteral("room-7"));
     ASSERT_TRUE(WaitFor([&] { return !Server().Requests().empty(); }));
     const RecordedRequest request = Server().Requests()[0];

@@ -91,13 +91,6 @@ private:
     std::vector<Selection> selections_;
 };
 
-testsupport::Route JsonRoute(const std::string& body) {
-    testsupport::Route route;
-    route.body = body;
-    route.headers = {{"Content-Type", "application/json"}};
-    return route;
-}
-
 testsupport::Route EmptyRoute() {
     return testsupport::Route{};
 }  // 200 without a body
@@ -191,10 +184,11 @@ TEST_F(NodeSelection, MissingSettingsAreAllPrintedAndNothingIsSent) {
 TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
     SKIP_WITHOUT_ICMP();
     settings_->write("ketu.ini", "nodepick.eplist.token=Zx9custom0token1for2tests3abcd\n");
-    RouteNode(JsonRoute(NodeReply(Ep("2"), 2)));
+    RouteNode(testsupport::JsonRoute(NodeReply(Ep("2"), 2)));
     ASSERT_TRUE(server_->SetRoute(
-        "/ep/2", JsonRoute(EpReply(R"("127.0.0.1","127.0.0.2")", R"("127.0.0.3")"))));
-    ASSERT_TRUE(server_->SetRoute("/ep/3", JsonRoute(EpReply(R"("127.0.0.5")", "[]"))));
+        "/ep/2", testsupport::JsonRoute(EpReply(R"("127.0.0.1","127.0.0.2")", R"("127.0.0.3")"))));
+    ASSERT_TRUE(
+        server_->SetRoute("/ep/3", testsupport::JsonRoute(EpReply(R"("127.0.0.5")", "[]"))));
     OutputCapture capture;
     {
         auto manager = MakeManager(0);
@@ -203,7 +197,7 @@ TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
         // The same answer at every tick: no further list request, no new selection.
         const size_t before = server_->Requests().size();
         ASSERT_TRUE(server_->WaitForRequests(before + 4, 20s));
-        RouteNode(JsonRoute(NodeReply(Ep("3"), 3)));
+        RouteNode(testsupport::JsonRoute(NodeReply(Ep("3"), 3)));
         ASSERT_TRUE(listener_.WaitForSelections(2, 30s));
         manager->stopTimer();
     }
@@ -240,7 +234,7 @@ TEST_F(NodeSelection, NodeTypeChangeReplacesTheSelectorAndSameTypeDoesNothing) {
 
 TEST_F(NodeSelection, NodeServiceFailuresAndRecovery) {
     OutputCapture capture;
-    ASSERT_TRUE(server_->SetRoute("/ep/2", JsonRoute(R"({"errno":1})")));
+    ASSERT_TRUE(server_->SetRoute("/ep/2", testsupport::JsonRoute(R"({"errno":1})")));
     auto manager = MakeManager(0);
     int failures = 0;
     auto failOnce = [&](const testsupport::Route& route) {
@@ -255,13 +249,13 @@ TEST_F(NodeSelection, NodeServiceFailuresAndRecovery) {
     failOnce(dropped);
     failOnce(EmptyRoute());
     ASSERT_TRUE(listener_.WaitFor(listener_.atFailed_, 1, 10s));
-    RouteNode(JsonRoute(NodeReply(Ep("2"), 2)));
+    RouteNode(testsupport::JsonRoute(NodeReply(Ep("2"), 2)));
     manager->getATNode();
     ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15s));
     // Two failures, then a success: one recovery.
     failOnce(EmptyRoute());
     failOnce(EmptyRoute());
-    RouteNode(JsonRoute(NodeReply(Ep("2"), 2)));
+    RouteNode(testsupport::JsonRoute(NodeReply(Ep("2"), 2)));
     manager->getATNode();
     ASSERT_TRUE(listener_.WaitFor(listener_.atRecovered_, 1, 15s));
     manager.reset();
@@ -291,8 +285,8 @@ TEST_F(NodeSelection, UnusableListsEndTheSelectionWithoutRetry) {
     int index = 0;
     for (const Case& c : cases) {
         const std::string path = "/ep/list" + std::to_string(index++);
-        RouteNode(JsonRoute(NodeReply(server_->baseUrl() + path, 7)));
-        ASSERT_TRUE(server_->SetRoute(path, JsonRoute(c.reply)));
+        RouteNode(testsupport::JsonRoute(NodeReply(server_->baseUrl() + path, 7)));
+        ASSERT_TRUE(server_->SetRoute(path, testsupport::JsonRoute(c.reply)));
         OutputCapture capture;
         {
             auto manager = MakeManager(c.needType);
@@ -308,7 +302,7 @@ TEST_F(NodeSelection, UnusableListsEndTheSelectionWithoutRetry) {
 }
 
 TEST_F(NodeSelection, ThreeListFailuresReportOnceAndStop) {
-    RouteNode(JsonRoute(NodeReply(Ep("bad"), 4)));
+    RouteNode(testsupport::JsonRoute(NodeReply(Ep("bad"), 4)));
     ASSERT_TRUE(server_->SetRoute("/ep/bad", EmptyRoute()));
     OutputCapture capture;
     {
@@ -328,7 +322,7 @@ TEST_F(NodeSelection, ThreeListFailuresReportOnceAndStop) {
 }
 
 TEST_F(NodeSelection, ListSuccessAfterAFailureIsARecovery) {
-    RouteNode(JsonRoute(NodeReply(Ep("flaky"), 4)));
+    RouteNode(testsupport::JsonRoute(NodeReply(Ep("flaky"), 4)));
     testsupport::Route slowEmpty;
     slowEmpty.delayMs = 500;  // room to change the answer before the retry
     ASSERT_TRUE(server_->SetRoute("/ep/flaky", slowEmpty));
@@ -337,7 +331,7 @@ TEST_F(NodeSelection, ListSuccessAfterAFailureIsARecovery) {
         auto manager = MakeManager(0);
         manager->getATNode();
         ASSERT_TRUE(server_->WaitForRequests(2, 15s));  // the node request and the first list one
-        ASSERT_TRUE(server_->SetRoute("/ep/flaky", JsonRoute(R"({"errno":1})")));
+        ASSERT_TRUE(server_->SetRoute("/ep/flaky", testsupport::JsonRoute(R"({"errno":1})")));
         ASSERT_TRUE(capture.WaitFor("cnNodeList empty\n", 1, 15s));
     }
     EXPECT_EQ(listener_.epRecovered(), 1);
@@ -360,15 +354,16 @@ TEST(NodeSelectionIsolated, UnreachableHostsAreLeftOutOfTheChoice) {
             const std::string base = server->baseUrl();
             auto node = [&](const std::string& room, const std::string& ep) {
                 server->SetRoute(std::string(kNodePath) + room,
-                                 JsonRoute(NodeReply(base + "/ep/" + ep, 1)));
+                                 testsupport::JsonRoute(NodeReply(base + "/ep/" + ep, 1)));
             };
             node("mixed", "mixed");
             node("silent", "silent");
             node("quiet", "quiet");
-            server->SetRoute("/ep/mixed",
-                             JsonRoute(EpReply(R"("10.254.0.2","127.0.0.1","10.254.0.3")", "")));
-            server->SetRoute("/ep/silent", JsonRoute(EpReply(R"("10.254.0.4")", "")));
-            server->SetRoute("/ep/quiet", JsonRoute(EpReply(R"("10.254.0.5","127.0.0.9")", "")));
+            server->SetRoute("/ep/mixed", testsupport::JsonRoute(EpReply(
+                                              R"("10.254.0.2","127.0.0.1","10.254.0.3")", "")));
+            server->SetRoute("/ep/silent", testsupport::JsonRoute(EpReply(R"("10.254.0.4")", "")));
+            server->SetRoute("/ep/quiet",
+                             testsupport::JsonRoute(EpReply(R"("10.254.0.5","127.0.0.9")", "")));
             RecordingListener mixedListener, silentListener, quietListener;
             auto make = [&](const char* room, RecordingListener* listener) {
                 auto manager = std::make_unique<nodepick::ATNodeManager>();

@@ -411,6 +411,14 @@ std::string LocalHttpServer::caCertPath() const {
     return impl_->certPath;
 }
 
+Route JsonRoute(const std::string& body, int status) {
+    Route route;
+    route.status = status;
+    route.body = body;
+    route.headers = {{"Content-Type", "application/json"}};
+    return route;
+}
+
 bool LocalHttpServer::SetRoute(const std::string& path, const Route& route) {
     std::string headers = "[";
     for (const auto& h : route.headers) {

@@ -33,6 +33,9 @@ struct Route {
     bool dropConnection = false;  // close without answering
 };
 
+// An answer with a JSON body.
+Route JsonRoute(const std::string& body, int status = 200);
+
 class LocalHttpServer {
 public:
     enum class Scheme { Http, Https };
