@@ -84,24 +84,14 @@ int Usage() {
     return 2;
 }
 
-template <class Call>
-int WithParameters(IRtcEngine* engine, Call call) {
-    void* p = nullptr;
-    if (engine->queryInterface(AGORA_IID_RTC_ENGINE_PARAMETER, &p) != 0 || !p) return -1;
-    auto* parameters = static_cast<IRtcEngineParameter*>(p);
-    const int r = call(parameters);
-    parameters->release();
-    return r;
-}
-
 int SetParameters(IRtcEngine* engine, const std::string& text) {
-    return WithParameters(engine,
-                          [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
+    return agora::rtc::testing::withParameters(
+        engine, [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
 }
 
 int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
-    return WithParameters(engine,
-                          [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
+    return agora::rtc::testing::withParameters(
+        engine, [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
 }
 
 std::vector<std::string> Split(const std::string& text) {
@@ -149,11 +139,11 @@ bool Run(IRtcEngine* engine, const std::string& channel, uid_t uid, const std::s
                           ",\"replace\":false,\"cycle\":" + std::to_string(cycle) + "}");
     } else if (command == "pause-playout" || command == "resume-playout") {
         const bool pause = command == "pause-playout";
-        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+        r = agora::rtc::testing::withParameters(engine, [&](IRtcEngineParameter* p) {
             return p->setBool("che.audio.pause_file_as_playout", pause);
         });
     } else if (command == "stop-playout") {
-        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+        r = agora::rtc::testing::withParameters(engine, [&](IRtcEngineParameter* p) {
             return p->setBool("che.audio.stop_file_as_playout", true);
         });
     } else if (command.rfind("effect=", 0) == 0) {
@@ -170,11 +160,11 @@ bool Run(IRtcEngine* engine, const std::string& channel, uid_t uid, const std::s
                           parts[3] + ", \"startPos\":0}");
     } else if (command.rfind("stop-effect=", 0) == 0) {
         const int id = std::atoi(command.c_str() + 12);
-        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+        r = agora::rtc::testing::withParameters(engine, [&](IRtcEngineParameter* p) {
             return p->setInt("che.audio.game_stop_effect", id);
         });
     } else if (command == "stop-effects") {
-        r = WithParameters(engine, [&](IRtcEngineParameter* p) {
+        r = agora::rtc::testing::withParameters(engine, [&](IRtcEngineParameter* p) {
             return p->setBool("che.audio.game_stop_all_effects", true);
         });
     } else if (command.rfind("wait=", 0) == 0) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "rtc/RtcTesting.h"
 #include "testsupport/Wait.h"
 
 using namespace agora::rtc;
@@ -99,28 +100,14 @@ IRtcEngine* StartEngine(RecordingHandler& handler) {
     return engine;
 }
 
-namespace {
-
-template <class Call>
-int WithParameters(IRtcEngine* engine, Call call) {
-    void* p = nullptr;
-    if (engine->queryInterface(AGORA_IID_RTC_ENGINE_PARAMETER, &p) != 0 || !p) return -1;
-    auto* parameters = static_cast<IRtcEngineParameter*>(p);
-    const int r = call(parameters);
-    parameters->release();
-    return r;
-}
-
-}  // namespace
-
 int SetParameters(IRtcEngine* engine, const std::string& text) {
-    return WithParameters(engine,
-                          [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
+    return agora::rtc::testing::withParameters(
+        engine, [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
 }
 
 int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
-    return WithParameters(engine,
-                          [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
+    return agora::rtc::testing::withParameters(
+        engine, [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
 }
 
 PeerProcess::PeerProcess(const std::string& channel, uid_t uid,

@@ -12,6 +12,18 @@ namespace agora {
 namespace rtc {
 namespace testing {
 
+// Calls call(parameters) with the engine's parameter interface and releases it after; -1 when
+// the engine has none.
+template <class Call>
+int withParameters(IRtcEngine* engine, Call call) {
+    void* p = nullptr;
+    if (engine->queryInterface(AGORA_IID_RTC_ENGINE_PARAMETER, &p) != 0 || !p) return -1;
+    auto* parameters = static_cast<IRtcEngineParameter*>(p);
+    const int r = call(parameters);
+    parameters->release();
+    return r;
+}
+
 // One call of a parameter interface: method ("setBool", "setInt", "setObject",
 // "setParameters", "convertPath"), key (empty for setParameters) and the value as text.
 struct ParameterCall {
