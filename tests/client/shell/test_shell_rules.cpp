@@ -1,14 +1,19 @@
-// The main window's size and drag rules and the start-up choices, as pure functions.
+// The main window's size and drag rules, the start-up choices and the detached start.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <fstream>
+#include <string>
 
 #include "shell/MainWindowGeometry.h"
 #include "shell/StartupSteps.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 
 namespace {
 
@@ -141,6 +146,35 @@ TEST(StartupSteps, RestartFlagsGiveTheRestartAndItsArguments) {
 
 TEST(StartupSteps, LogPorterLivesBesideTheProgram) {
     EXPECT_EQ(shell::LogPorterPath("/opt/ketu/bin"), QString("/opt/ketu/bin/LogPorter"));
+}
+
+TEST(StartupSteps, StartDetachedFailsForAMissingProgram) {
+    testsupport::TempDir dir;
+    pid_t pid = -1;
+    EXPECT_FALSE(shell::StartDetached(QString::fromStdString(dir.file("none")), {}, &pid));
+    EXPECT_FALSE(shell::StartLogPorter(QString::fromStdString(dir.path())));
+}
+
+// The child leads a session of its own, gets its arguments as given and is reaped when it ends.
+TEST(StartupSteps, StartDetachedRunsInItsOwnSessionAndLeavesNoZombie) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("out");
+    const QString script = QStringLiteral(
+        "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat; "
+        "echo \"$sid $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"");
+    pid_t pid = -1;
+    ASSERT_TRUE(shell::StartDetached(
+        "/bin/sh", {"-c", script, "sh", "two words", QString::fromStdString(out)}, &pid));
+    ASSERT_GT(pid, 0);
+    std::string text;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::ifstream in(out);
+        return bool(std::getline(in, text));
+    }));
+    EXPECT_EQ(text, std::to_string(pid) + " two words");
+    // A zombie keeps its /proc entry until its parent waits for it.
+    const std::string entry = "/proc/" + std::to_string(pid);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return access(entry.c_str(), F_OK) != 0; }));
 }
 
 }  // namespace
