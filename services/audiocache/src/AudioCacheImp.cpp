@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "PwCommon/CurlLibrary.h"
 #include "PwCommon/FileHelper.h"
 #include "PwCommon/HttpClientCurl.h"
 #include "PwCommon/StringUtil.h"
@@ -46,16 +47,24 @@ std::string AudioCacheFileName(const std::string& url) {
     return StringUtil::ToLower(hex) + ".mp3";
 }
 
-PWAudioCacheImp::PWAudioCacheImp() {
+PWAudioCacheImp::PWAudioCacheImp() = default;
+
+CURLSH* PWAudioCacheImp::Share() {
+    // Made at the first download, so that a cache that never downloads never loads libcurl.
+    if (m_shareTried) return m_share;
+    m_shareTried = true;
+    const CurlLibrary* curl = Curl();
+    if (!curl) return nullptr;
     // The downloads of one worker run one at a time, so the share needs no locks. Without it
     // (out of memory) each download makes its own connection.
-    m_share = curl_share_init();
+    m_share = curl->share_init();
     if (m_share &&
-        (curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
-        curl_share_cleanup(m_share);
+        (curl->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+         curl->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+        curl->share_cleanup(m_share);
         m_share = nullptr;
     }
+    return m_share;
 }
 
 PWAudioCacheImp::~PWAudioCacheImp() {
@@ -66,7 +75,7 @@ PWAudioCacheImp::~PWAudioCacheImp() {
     }
     // The loop uses the queue, the map, the root and the share: end it before they go.
     JoinThread();
-    if (m_share) curl_share_cleanup(m_share);  // closes the kept connections
+    if (m_share) Curl()->share_cleanup(m_share);  // closes the kept connections
 }
 
 std::string PWAudioCacheImp::CacheFolder() const {
@@ -160,7 +169,7 @@ bool PWAudioCacheImp::DownAudioFile(PWAudioFileInfo& info) {
         return true;
     }
     CHttpClientCurl client;
-    client.SetShareHandle(m_share);
+    client.SetShareHandle(Share());
     if (client.DownloadFile(info.url, info.filepath, std::string())) {
         PrintStep("PWAudioCacheImp::DownAudioFile 4");
         return true;

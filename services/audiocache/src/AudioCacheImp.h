@@ -50,7 +50,9 @@ private:
     std::string m_root;
     bool m_initialised = false;
     // Connections and DNS answers kept from one download to the next; only the worker uses it.
+    CURLSH* Share();
     CURLSH* m_share = nullptr;
+    bool m_shareTried = false;
 };
 
 }  // namespace ZRPW
