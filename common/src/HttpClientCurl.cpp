@@ -447,8 +447,8 @@ size_t CHttpClientCurl::CurlWriteCallback(char* data, size_t size, size_t count,
         if (client->m_bodyText.empty() && client->m_curl) {
             // One allocation for the whole body when its length is announced.
             curl_off_t announced = -1;
-            if (Curl()->easy_getinfo(client->m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                    CURLE_OK &&
+            if (Curl()->easy_getinfo(client->m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                     &announced) == CURLE_OK &&
                 announced > 0)
                 client->m_bodyText.reserve(
                     static_cast<size_t>(announced < kMaxBodyReserve ? announced : kMaxBodyReserve));

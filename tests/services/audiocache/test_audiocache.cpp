@@ -1,8 +1,7 @@
 // The cache inside this test process: one cache folder and one local server for all tests,
 // each test with URLs of its own.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <list>

@@ -1,6 +1,6 @@
 // The worker pool, the task timer, the HTTP client and the ranking step of NodePick.
-#include <gtest/gtest.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
