@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "PwCommon/CurlLibrary.h"
@@ -37,6 +39,9 @@ std::string KeyOf(const std::string& url) {
     return url.substr(slash, query - slash);
 }
 
+// The cache whose worker uses libcurl (the process has one cache).
+std::atomic<PWAudioCacheImp*> g_curlUser{nullptr};
+
 }  // namespace
 
 std::string AudioCacheFileName(const std::string& url) {
@@ -55,6 +60,16 @@ CURLSH* PWAudioCacheImp::Share() {
     m_shareTried = true;
     const CurlLibrary* curl = Curl();
     if (!curl) return nullptr;
+    // libcurl's TLS library registered its clean-up at exit just now, after this cache was
+    // made, so it would run before the cache's destructor, under a live worker, and lose that
+    // thread's state. A handler registered after it runs before it and ends the worker first.
+    g_curlUser = this;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            if (PWAudioCacheImp* cache = g_curlUser.load()) cache->EndWorker();
+        });
+    });
     // The downloads of one worker run one at a time, so the share needs no locks. Without it
     // (out of memory) each download makes its own connection.
     m_share = curl->share_init();
@@ -68,6 +83,12 @@ CURLSH* PWAudioCacheImp::Share() {
 }
 
 PWAudioCacheImp::~PWAudioCacheImp() {
+    PWAudioCacheImp* self = this;
+    g_curlUser.compare_exchange_strong(self, nullptr);
+    EndWorker();
+}
+
+void PWAudioCacheImp::EndWorker() {
     m_stopDownload = true;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -76,6 +97,7 @@ PWAudioCacheImp::~PWAudioCacheImp() {
     // The loop uses the queue, the map, the root and the share: end it before they go.
     JoinThread();
     if (m_share) Curl()->share_cleanup(m_share);  // closes the kept connections
+    m_share = nullptr;
 }
 
 std::string PWAudioCacheImp::CacheFolder() const {

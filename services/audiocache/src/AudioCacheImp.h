@@ -29,6 +29,8 @@ public:
     void DownloadAudios(std::list<std::string>& urls);
     std::string GetFilePath(const std::string& url);
     void StopDownload();
+    // Drops the queue, waits for the file in progress and closes the kept connections.
+    void EndWorker();
 
 protected:
     void DoThreadWork(unsigned char* stopFlag) override;
