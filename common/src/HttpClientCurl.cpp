@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "CurlGlobal.h"
+#include "PwCommon/CurlLibrary.h"
 #include "ketu/os/clock.h"
 #include "ketu/os/file.h"
 #include "ketu/os/settings.h"
@@ -33,7 +33,7 @@ public:
 
     template <typename T>
     bool operator()(CURLoption option, T value) {
-        result_ = curl_easy_setopt(curl_, option, value);
+        result_ = Curl()->easy_setopt(curl_, option, value);
         return result_ == CURLE_OK;
     }
 
@@ -58,10 +58,10 @@ bool SetDownloadOptions(CURL* curl, CURLcode& result, void* self, const std::str
 }
 
 struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { Curl()->easy_cleanup(curl); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { Curl()->slist_free_all(list); }
 };
 
 // The temporary file a download writes to, beside its target ("<target>.<pid>-<n>.part"); it
@@ -122,15 +122,18 @@ size_t AppendToString(char* data, size_t size, size_t count, void* out) {
 int PlainHttpRequest(const std::string& host, const std::string& path, const std::string* body,
                      std::string& response, CURLcode& result) {
     if (host.empty()) return 0;
-    EnsureCurlGlobalInit();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!Curl()) {
+        result = CURLE_FAILED_INIT;
+        return 0;
+    }
+    std::unique_ptr<CURL, EasyDeleter> curl(Curl()->easy_init());
     if (!curl) return 0;
     std::vector<const char*> lines = {"Accept: */*"};
     // WinINet sends no Content-Type of its own and never waits for "100 Continue".
     if (body) lines.insert(lines.end(), {"Content-Type:", "Expect:"});
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const char* line : lines) {
-        curl_slist* grown = curl_slist_append(headers.get(), line);
+        curl_slist* grown = Curl()->slist_append(headers.get(), line);
         if (!grown) return 0;
         headers.release();  // the grown list still starts with the same node
         headers.reset(grown);
@@ -153,7 +156,7 @@ int PlainHttpRequest(const std::string& host, const std::string& path, const std
                     set(CURLOPT_POSTFIELDS, body->c_str())
               : set(CURLOPT_HTTPGET, 1L));
     if (!ready) return 0;
-    result = curl_easy_perform(curl.get());
+    result = Curl()->easy_perform(curl.get());
     return result == CURLE_OK ? 1 : 0;
 }
 
@@ -166,16 +169,19 @@ CHttpClientCurl::~CHttpClientCurl() {
 }
 
 int CHttpClientCurl::InitCurl() {
-    EnsureCurlGlobalInit();
+    if (!Curl()) {
+        m_resultCode = CURLE_FAILED_INIT;  // libcurl is missing
+        return 0;
+    }
     if (m_curl) {
-        curl_easy_cleanup(m_curl);
+        Curl()->easy_cleanup(m_curl);
         m_curl = nullptr;
     }
-    m_curl = curl_easy_init();
+    m_curl = Curl()->easy_init();
     if (!m_curl) return 0;
-    if (m_share && curl_easy_setopt(m_curl, CURLOPT_SHARE, m_share) != CURLE_OK) return 0;
+    if (m_share && Curl()->easy_setopt(m_curl, CURLOPT_SHARE, m_share) != CURLE_OK) return 0;
     if (m_headerList) {
-        curl_slist_free_all(m_headerList);
+        Curl()->slist_free_all(m_headerList);
         m_headerList = nullptr;
     }
     return 1;
@@ -231,7 +237,7 @@ bool SetRequestOptions(CURL* curl, CURLcode& result, void* self, const std::stri
           set(CURLOPT_SSL_VERIFYHOST, 2L)))
         return false;
     for (const std::string& line : customHeaders) {
-        curl_slist* grown = curl_slist_append(headerList, line.c_str());
+        curl_slist* grown = Curl()->slist_append(headerList, line.c_str());
         if (!grown) {
             result = CURLE_OUT_OF_MEMORY;
             return false;
@@ -270,7 +276,7 @@ int CHttpClientCurl::ExecuteRequest(EREQUEST_METHOD_tag method, std::string url,
                 return 0;
             break;
     }
-    m_resultCode = curl_easy_perform(m_curl);
+    m_resultCode = Curl()->easy_perform(m_curl);
     if (m_resultCode != CURLE_OK) return 0;
     response = m_bodyText;
     return 1;
@@ -290,33 +296,33 @@ int CHttpClientCurl::HttpPostFile(std::string url, std::string proxy, std::strin
     // The form replaces the body above: "reqformat" = "plain", then "file" with the file's
     // content and name.
     struct MimeDeleter {
-        void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+        void operator()(curl_mime* mime) const { Curl()->mime_free(mime); }
     };
-    std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(m_curl));
+    std::unique_ptr<curl_mime, MimeDeleter> form(Curl()->mime_init(m_curl));
     if (!form) {
         m_resultCode = CURLE_OUT_OF_MEMORY;
         return 0;
     }
-    curl_mimepart* part = curl_mime_addpart(form.get());
+    curl_mimepart* part = Curl()->mime_addpart(form.get());
     if (!part) {
         m_resultCode = CURLE_OUT_OF_MEMORY;
         return 0;
     }
-    if ((m_resultCode = curl_mime_name(part, "reqformat")) != CURLE_OK ||
-        (m_resultCode = curl_mime_data(part, "plain", CURL_ZERO_TERMINATED)) != CURLE_OK)
+    if ((m_resultCode = Curl()->mime_name(part, "reqformat")) != CURLE_OK ||
+        (m_resultCode = Curl()->mime_data(part, "plain", CURL_ZERO_TERMINATED)) != CURLE_OK)
         return 0;
-    part = curl_mime_addpart(form.get());
+    part = Curl()->mime_addpart(form.get());
     if (!part) {
         m_resultCode = CURLE_OUT_OF_MEMORY;
         return 0;
     }
-    if ((m_resultCode = curl_mime_name(part, "file")) != CURLE_OK ||
-        (m_resultCode = curl_mime_filedata(part, filePath.c_str())) != CURLE_OK)
+    if ((m_resultCode = Curl()->mime_name(part, "file")) != CURLE_OK ||
+        (m_resultCode = Curl()->mime_filedata(part, filePath.c_str())) != CURLE_OK)
         return 0;
     if (!set(CURLOPT_MIMEPOST, form.get())) return 0;
-    m_resultCode = curl_easy_perform(m_curl);
+    m_resultCode = Curl()->easy_perform(m_curl);
     // The handle must not keep pointing at the form once it is freed.
-    curl_easy_setopt(m_curl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    Curl()->easy_setopt(m_curl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     if (m_resultCode != CURLE_OK) return 0;
     response = m_bodyText;
     return 1;
@@ -332,16 +338,16 @@ int CHttpClientCurl::DownloadFile(std::string url, std::string filePath, std::st
     if (!partial.Open()) return 0;
     m_downloadFd = partial.fd();
     m_downloadBytes = 0;
-    m_resultCode = curl_easy_perform(m_curl);
+    m_resultCode = Curl()->easy_perform(m_curl);
     m_downloadFd = -1;
     if (m_resultCode != CURLE_OK) return 0;
 
     // Only a complete answer to a plain GET may replace the file.
     long status = 0;
-    m_resultCode = curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+    m_resultCode = Curl()->easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
     if (m_resultCode != CURLE_OK || status != 200) return 0;
     curl_off_t announced = -1;
-    m_resultCode = curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    m_resultCode = Curl()->easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (m_resultCode != CURLE_OK || announced < 0 ||
         static_cast<unsigned long long>(announced) != m_downloadBytes)
         return 0;
@@ -357,7 +363,7 @@ int CHttpClientCurl::TestNetSpeed(std::string url, int seconds) {
     m_testSeconds = seconds;
     m_startTick = ketu::os::GetTickCount();
     // The write callback ends the transfer once the test time is over (a write error).
-    m_resultCode = curl_easy_perform(m_curl);
+    m_resultCode = Curl()->easy_perform(m_curl);
     m_testMode = false;
     return 0;
 }
@@ -402,11 +408,11 @@ double CHttpClientCurl::GetNetSpeed() {
 
 void CHttpClientCurl::Clear() {
     if (m_curl) {
-        curl_easy_cleanup(m_curl);
+        Curl()->easy_cleanup(m_curl);
         m_curl = nullptr;
     }
     if (m_headerList) {
-        curl_slist_free_all(m_headerList);
+        Curl()->slist_free_all(m_headerList);
         m_headerList = nullptr;
     }
 }
@@ -441,8 +447,8 @@ size_t CHttpClientCurl::CurlWriteCallback(char* data, size_t size, size_t count,
         if (client->m_bodyText.empty() && client->m_curl) {
             // One allocation for the whole body when its length is announced.
             curl_off_t announced = -1;
-            if (curl_easy_getinfo(client->m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                    CURLE_OK &&
+            if (Curl()->easy_getinfo(client->m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                     &announced) == CURLE_OK &&
                 announced > 0)
                 client->m_bodyText.reserve(
                     static_cast<size_t>(announced < kMaxBodyReserve ? announced : kMaxBodyReserve));

@@ -624,3 +624,46 @@ TEST(HttpClientGlobalInitTest, FirstRequestsOnManyThreadsAllSucceed) {
 }
 
 }  // namespace
+
+// Without libcurl every request fails with CURLE_FAILED_INIT and says why, never crashes. Each
+// case runs in a fresh process: the library is looked for once per process.
+TEST(HttpClientWithoutLibcurl, EveryRequestFailsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        int (*call)(ZRPW::CHttpClientCurl&);
+    };
+    const Case cases[] = {
+        {"get",
+         [](ZRPW::CHttpClientCurl& c) {
+             std::string r;
+             return c.HttpGet("http://127.0.0.1:9/", "", "", r);
+         }},
+        {"post",
+         [](ZRPW::CHttpClientCurl& c) {
+             std::string r;
+             return c.HttpPost("http://127.0.0.1:9/", "", "x", r);
+         }},
+        {"download",
+         [](ZRPW::CHttpClientCurl& c) {
+             testsupport::TempDir dir;
+             return c.DownloadFile("http://127.0.0.1:9/a", dir.path() + "/a", "");
+         }},
+        {"plain get",
+         [](ZRPW::CHttpClientCurl& c) {
+             std::string host = "127.0.0.1:9", path = "/", r;
+             return c.WininetHttpGet(host, path, r);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EXIT(
+            {
+                ::setenv("KETU_TEST_CURL_LIBRARY", "libketu-no-such-curl.so.4", 1);
+                ZRPW::CHttpClientCurl client;
+                const int ok = test.call(client);
+                std::exit(ok == 0 && client.GetResultCode() == CURLE_FAILED_INIT ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "libcurl: cannot load libketu-no-such-curl.so.4");
+    }
+}

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
+#include "PwCommon/CurlLibrary.h"
 #include "PwCommon/FileHelper.h"
 #include "PwCommon/HttpClientCurl.h"
 #include "PwCommon/StringUtil.h"
@@ -36,6 +39,9 @@ std::string KeyOf(const std::string& url) {
     return url.substr(slash, query - slash);
 }
 
+// The cache whose worker uses libcurl (the process has one cache).
+std::atomic<PWAudioCacheImp*> g_curlUser{nullptr};
+
 }  // namespace
 
 std::string AudioCacheFileName(const std::string& url) {
@@ -46,19 +52,43 @@ std::string AudioCacheFileName(const std::string& url) {
     return StringUtil::ToLower(hex) + ".mp3";
 }
 
-PWAudioCacheImp::PWAudioCacheImp() {
+PWAudioCacheImp::PWAudioCacheImp() = default;
+
+CURLSH* PWAudioCacheImp::Share() {
+    // Made at the first download, so that a cache that never downloads never loads libcurl.
+    if (m_shareTried) return m_share;
+    m_shareTried = true;
+    const CurlLibrary* curl = Curl();
+    if (!curl) return nullptr;
+    // libcurl's TLS library registered its clean-up at exit just now, after this cache was
+    // made, so it would run before the cache's destructor, under a live worker, and lose that
+    // thread's state. A handler registered after it runs before it and ends the worker first.
+    g_curlUser = this;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            if (PWAudioCacheImp* cache = g_curlUser.load()) cache->EndWorker();
+        });
+    });
     // The downloads of one worker run one at a time, so the share needs no locks. Without it
     // (out of memory) each download makes its own connection.
-    m_share = curl_share_init();
+    m_share = curl->share_init();
     if (m_share &&
-        (curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-         curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
-        curl_share_cleanup(m_share);
+        (curl->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+         curl->share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+        curl->share_cleanup(m_share);
         m_share = nullptr;
     }
+    return m_share;
 }
 
 PWAudioCacheImp::~PWAudioCacheImp() {
+    PWAudioCacheImp* self = this;
+    g_curlUser.compare_exchange_strong(self, nullptr);
+    EndWorker();
+}
+
+void PWAudioCacheImp::EndWorker() {
     m_stopDownload = true;
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
@@ -66,7 +96,8 @@ PWAudioCacheImp::~PWAudioCacheImp() {
     }
     // The loop uses the queue, the map, the root and the share: end it before they go.
     JoinThread();
-    if (m_share) curl_share_cleanup(m_share);  // closes the kept connections
+    if (m_share) Curl()->share_cleanup(m_share);  // closes the kept connections
+    m_share = nullptr;
 }
 
 std::string PWAudioCacheImp::CacheFolder() const {
@@ -160,7 +191,7 @@ bool PWAudioCacheImp::DownAudioFile(PWAudioFileInfo& info) {
         return true;
     }
     CHttpClientCurl client;
-    client.SetShareHandle(m_share);
+    client.SetShareHandle(Share());
     if (client.DownloadFile(info.url, info.filepath, std::string())) {
         PrintStep("PWAudioCacheImp::DownAudioFile 4");
         return true;

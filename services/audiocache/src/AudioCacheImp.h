@@ -29,6 +29,8 @@ public:
     void DownloadAudios(std::list<std::string>& urls);
     std::string GetFilePath(const std::string& url);
     void StopDownload();
+    // Drops the queue, waits for the file in progress and closes the kept connections.
+    void EndWorker();
 
 protected:
     void DoThreadWork(unsigned char* stopFlag) override;
@@ -50,7 +52,9 @@ private:
     std::string m_root;
     bool m_initialised = false;
     // Connections and DNS answers kept from one download to the next; only the worker uses it.
+    CURLSH* Share();
     CURLSH* m_share = nullptr;
+    bool m_shareTried = false;
 };
 
 }  // namespace ZRPW

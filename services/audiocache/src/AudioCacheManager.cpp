@@ -1,7 +1,6 @@
 #include "PwAudioCache/AudioCacheManager.h"
 
 #include "AudioCacheImp.h"
-#include "PwCommon/HttpClientCurl.h"
 #include "PwDataBase/DatabaseManager.h"
 
 namespace ZRPW {
@@ -11,13 +10,10 @@ PWAudioCacheManager& PWAudioCacheManager::Instance() {
     return instance;
 }
 
-// What the worker uses is set up before the cache, so that it is torn down after it: the
-// database singleton, and libcurl with its TLS library, whose clean-up at exit (registered at
-// their first use) would otherwise run while the worker thread still lives and lose that
-// thread's state.
+// The database singleton the worker uses is set up before the cache, so that it is torn down
+// after it. libcurl is left for the first download: an idle client never loads it.
 PWAudioCacheManager::PWAudioCacheManager() {
     ZRPWDatabaseManager::Instance();
-    CHttpClientCurl().InitCurl();
     m_imp = std::make_unique<PWAudioCacheImp>();
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/opensslv.h>
 
 #include "Output.h"
+#include "PwCommon/CurlLibrary.h"
 
 namespace nodepick {
 
@@ -29,15 +30,10 @@ bool TlsLacksThreadSupport() {
 #endif
 }
 
-NodeHttpClient::NodeHttpClient() {
-    // libcurl counts global initialisations: the clean-up in the destructor only releases
-    // libcurl once every other user of the process (PwCommon) has made its own clean-up.
-    curl_global_init(CURL_GLOBAL_ALL);
-}
+// libcurl is loaded and initialised at the first request, by PwCommon for the whole process.
+NodeHttpClient::NodeHttpClient() = default;
 
-NodeHttpClient::~NodeHttpClient() {
-    curl_global_cleanup();
-}
+NodeHttpClient::~NodeHttpClient() = default;
 
 NodeHttpClient& NodeHttpClient::Instance() {
     // Destroyed at exit or when the library is unloaded, which runs the clean-up.
@@ -48,7 +44,13 @@ NodeHttpClient& NodeHttpClient::Instance() {
 NodeHttpResult NodeHttpClient::Get(const std::string& url, std::vector<std::string> headerLines,
                                    int timeoutSeconds) {
     NodeHttpResult result;
-    CURL* curl = curl_easy_init();
+    result.url = url;
+    const ZRPW::CurlLibrary* api = ZRPW::Curl();
+    if (!api) {
+        result.curlCode = static_cast<int>(CURLE_FAILED_INIT);  // libcurl is missing
+        return result;
+    }
+    CURL* curl = api->easy_init();
     if (!curl) return result;
 
     if (url.find("https:") != std::string::npos && TlsLacksThreadSupport()) {
@@ -57,34 +59,33 @@ NodeHttpResult NodeHttpClient::Get(const std::string& url, std::vector<std::stri
 
     curl_slist* headers = nullptr;
     for (const std::string& line : headerLines) {
-        curl_slist* grown = curl_slist_append(headers, line.c_str());
+        curl_slist* grown = api->slist_append(headers, line.c_str());
         if (grown) headers = grown;
     }
 
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // a direct connection, whatever the environment
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
-    curl_easy_setopt(
+    api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    api->easy_setopt(curl, CURLOPT_PROXY, "");  // a direct connection, whatever the environment
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    api->easy_setopt(
         curl, CURLOPT_TIMEOUT,
         static_cast<long>(timeoutSeconds == -1 ? kDefaultTimeoutSeconds : timeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api->easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
     result.ok = code == CURLE_OK;
     result.status = status;
-    result.url = url;
     result.curlCode = static_cast<int>(code);
 
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
+    api->easy_cleanup(curl);
+    api->slist_free_all(headers);
     return result;
 }
 

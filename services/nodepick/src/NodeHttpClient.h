@@ -16,8 +16,7 @@ struct NodeHttpResult {
 
 class NodeHttpClient {
 public:
-    // The first call initialises libcurl for the process; it is cleaned up when the library is
-    // unloaded (at process exit).
+    // The process-wide client; libcurl is loaded at its first request.
     static NodeHttpClient& Instance();
 
     // timeoutSeconds -1 means 10 s. Keeps no state: may run on many threads at once.

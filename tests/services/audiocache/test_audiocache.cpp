@@ -1,5 +1,6 @@
 // The cache inside this test process: one cache folder and one local server for all tests,
 // each test with URLs of its own.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -221,3 +222,30 @@ TEST_F(AudioCacheTest, FileFetchedAgainKeepsItsFirstCreateTime) {
 }
 
 }  // namespace
+
+// A cache that is set up but downloads nothing leaves libcurl unloaded; the first download
+// loads it. Runs in a fresh process, where nothing else has loaded libcurl yet.
+TEST(AudioCacheLibcurl, LoadedAtTheFirstDownloadOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto curlLoaded = [] {
+                return ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+            };
+            // The environment has set the cache up already, in this process too.
+            auto& cache = PWAudioCacheManager::Instance();
+            const bool idleLoaded = curlLoaded();
+            testsupport::Route route;
+            route.body = "audio";
+            g_env->server->SetRoute("/first-load.mp3", route);
+            const std::string url = g_env->server->baseUrl() + "/first-load.mp3";
+            std::list<std::string> urls = {url};
+            cache.DownloadAudios(urls);
+            const bool fetched = testsupport::WaitUntil(
+                [&] { return !cache.GetFilePath(url).empty(); }, std::chrono::seconds(60));
+            std::fprintf(stderr, "idle %d fetched %d loaded %d\n", idleLoaded, fetched,
+                         curlLoaded());
+            std::exit(!idleLoaded && fetched && curlLoaded() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "idle 0 fetched 1 loaded 1");
+}

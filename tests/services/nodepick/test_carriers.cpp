@@ -1,4 +1,5 @@
 // The worker pool, the task timer, the HTTP client and the ranking step of NodePick.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -262,4 +263,18 @@ TEST(EpListReply, AcceptsOnlyTheFullShape) {
         EXPECT_EQ(cn, c.cn) << c.body;
         EXPECT_EQ(fgn, c.fgn) << c.body;
     }
+}
+
+// Without libcurl a request fails with CURLE_FAILED_INIT and says why. A fresh process: the
+// library is looked for once per process.
+TEST(NodeHttpClient, WithoutLibcurlTheRequestFailsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("KETU_TEST_CURL_LIBRARY", "libketu-no-such-curl.so.4", 1);
+            const auto result =
+                nodepick::NodeHttpClient::Instance().Get("http://127.0.0.1:9/", {}, 5);
+            std::exit(!result.ok && result.curlCode == CURLE_FAILED_INIT ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "libcurl: cannot load libketu-no-such-curl.so.4");
 }
