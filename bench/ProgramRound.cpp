@@ -152,9 +152,18 @@ std::vector<pid_t> ProgramRound::NewProcesses() const {
     return found;
 }
 
+namespace {
+// QtWebEngineProcess as the kernel names it (15 characters).
+const char kBrowserProcessName[] = "QtWebEngineProc";
+}  // namespace
+
 ProgramRound::Memory ProgramRound::ReadMemory() const {
     Memory memory;
-    std::vector<pid_t> tree = testsupport::DescendantsOf(program_.pid());
+    // The program and its browser's processes; the helper programs it starts (LogPorter,
+    // KetuUpdate) are programs of their own and counted apart, wherever they sit in the tree.
+    std::vector<pid_t> tree;
+    for (const pid_t pid : testsupport::DescendantsOf(program_.pid()))
+        if (testsupport::ProcessNameOf(pid) == kBrowserProcessName) tree.push_back(pid);
     tree.push_back(program_.pid());
     std::sort(tree.begin(), tree.end());
     for (const pid_t pid : tree) {

@@ -60,8 +60,9 @@ public:
     // The program's standard error so far.
     std::string log() const;
 
-    // Memory of the program and all its descendants, summed, with their count; and that of the
-    // processes the round started outside that tree (helpers started detached).
+    // Memory of the program and its browser's processes (QtWebEngineProcess), summed, with
+    // their count; and that of the other processes the round started (helper programs such as
+    // LogPorter and KetuUpdate, detached or not).
     struct Memory {
         testsupport::ProcessMemory tree;
         int processes = 0;

@@ -1,9 +1,9 @@
 // Idle memory: 5 s after the home page loaded, the proportional set size (PSS) of the client
-// program and all its descendants (Chromium's processes), against a plain QWebEngineView
+// program and its Chromium processes, against a plain QWebEngineView
 // program (minimal_browser) that loaded the same page, both offscreen with the same engine
 // switches, in the same run. The processes come from the parent pids in /proc/*/stat, their PSS
-// from /proc/<pid>/smaps_rollup. Helpers the program started detached are no descendants: they
-// are shown apart. Every start has fresh folders and its own settings file, and everything it
+// from /proc/<pid>/smaps_rollup. The helper programs it starts (LogPorter, KetuUpdate) are
+// shown apart. Every start has fresh folders and its own settings file, and everything it
 // started is ended after it. The sides take turns, after one uncounted pair.
 //
 // PSS shares a library's pages among every process of the machine that maps them, so other
@@ -40,7 +40,7 @@ double IdleMemory(clientbench::ProgramRound& round, double, const char* side) {
     const clientbench::ProgramRound::Memory memory = round.ReadMemory();
     std::printf(
         "  %s: %d processes, PSS %.1f MiB, RSS %.1f MiB, private %.1f MiB, pages once %.1f MiB "
-        "(PSS/private kB: %s); detached helpers: %d, PSS %.1f MiB\n",
+        "(PSS/private kB: %s); helper programs: %d, PSS %.1f MiB\n",
         side, memory.processes, MiB(memory.tree.pssKb), MiB(memory.tree.rssKb),
         MiB(memory.tree.privateKb), MiB(memory.uniqueKb), memory.names.c_str(),
         memory.otherProcesses, MiB(memory.others.pssKb));
