@@ -25,6 +25,8 @@
 #include "rtc/RtcTesting.h"
 
 using namespace agora::rtc;
+using agora::rtc::testing::SetObject;
+using agora::rtc::testing::SetParameters;
 
 namespace {
 
@@ -82,16 +84,6 @@ int Usage() {
                  "[--volume-interval MS] [--dual-stream] [--pattern NAME] [--control FIFO] "
                  "COMMAND...\n");
     return 2;
-}
-
-int SetParameters(IRtcEngine* engine, const std::string& text) {
-    return agora::rtc::testing::withParameters(
-        engine, [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
-}
-
-int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
-    return agora::rtc::testing::withParameters(
-        engine, [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
 }
 
 std::vector<std::string> Split(const std::string& text) {

@@ -100,16 +100,6 @@ IRtcEngine* StartEngine(RecordingHandler& handler) {
     return engine;
 }
 
-int SetParameters(IRtcEngine* engine, const std::string& text) {
-    return agora::rtc::testing::withParameters(
-        engine, [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
-}
-
-int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
-    return agora::rtc::testing::withParameters(
-        engine, [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
-}
-
 PeerProcess::PeerProcess(const std::string& channel, uid_t uid,
                          const std::vector<std::string>& extra) {
     signal(SIGPIPE, SIG_IGN);  // a peer that died must fail Send, not end the test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtc/IRtcEngine.h"
+#include "rtc/RtcTesting.h"
 #include "testsupport/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
@@ -64,9 +65,8 @@ private:
 
 // An initialised engine with audio and video on, reporting to handler.
 agora::rtc::IRtcEngine* StartEngine(RecordingHandler& handler);
-// setParameters / setObject through a freshly queried parameter interface.
-int SetParameters(agora::rtc::IRtcEngine* engine, const std::string& text);
-int SetObject(agora::rtc::IRtcEngine* engine, const char* key, const std::string& text);
+using agora::rtc::testing::SetObject;
+using agora::rtc::testing::SetParameters;
 
 // ketu-rtc-peer in the channel under uid, joined, taking further commands from a FIFO.
 class PeerProcess {

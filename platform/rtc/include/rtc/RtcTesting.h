@@ -24,6 +24,16 @@ int withParameters(IRtcEngine* engine, Call call) {
     return r;
 }
 
+// setParameters / setObject through a freshly queried parameter interface.
+inline int SetParameters(IRtcEngine* engine, const std::string& text) {
+    return withParameters(engine,
+                          [&](IRtcEngineParameter* p) { return p->setParameters(text.c_str()); });
+}
+inline int SetObject(IRtcEngine* engine, const char* key, const std::string& text) {
+    return withParameters(engine,
+                          [&](IRtcEngineParameter* p) { return p->setObject(key, text.c_str()); });
+}
+
 // One call of a parameter interface: method ("setBool", "setInt", "setObject",
 // "setParameters", "convertPath"), key (empty for setParameters) and the value as text.
 struct ParameterCall {
