@@ -270,9 +270,15 @@ bool Browser::OnNavigationRequest(const QUrl& url, int type, bool isMainFrame) {
         },
         false);
     if (isMainFrame) {
-        // An accepted navigation may still commit nothing (an empty answer, a download): the
-        // page's document and its queries live on until the next document announces itself.
-        if (refuse ? !loading_ : loading_) aborted_ = true;
+        // The engine reports one start and one finish for a run of loads: a navigation that
+        // replaces a running load is what that finish reports on, while a refused one ends with a
+        // failed finish of its own only when nothing else was loading. An accepted navigation may
+        // still commit nothing (an empty answer, a download): the page's document and its queries
+        // live on until the next document announces itself.
+        if (!refuse)
+            aborted_ = false;
+        else if (!loading_)
+            aborted_ = true;
     }
     Log(kLogDebug,
         "browser " + std::to_string(id_) + (refuse ? " refused " : " navigates to ") + text);

@@ -132,7 +132,7 @@ private:
     std::deque<QString> retiredTokens_;
     QString replies_;  // answers not yet sent: "[doc,id,code,text" and more, unterminated
     bool loading_ = false;
-    bool aborted_ = false;  // the running main-frame load was refused or replaced
+    bool aborted_ = false;  // the running main-frame load was refused
     bool closed_ = false;
 };
 

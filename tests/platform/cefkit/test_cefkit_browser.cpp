@@ -760,6 +760,25 @@ TEST_F(CefKitBrowserTest, DelegateHearsOfLoadsTitlesAndMayRefuseNavigation) {
     // A page that cannot be reached is a load error.
     ASSERT_EQ(0, CefKit_LoadURL(id_, "http://127.0.0.1:1/nothing.html"));
     EXPECT_TRUE(WaitFor([&] { return delegate_.Has("loadError"); }));
+
+    // So is one that replaces a page still loading: the engine gives the two loads one end.
+    Route held;
+    held.status = 404;
+    held.delayMs = 1500;
+    server_->SetRoute("/held.png", held);
+    Route slow;
+    slow.body = "<!DOCTYPE html><html><head>" + std::string(kPageScript) +
+                "</head><body><script>ask('parsing')</script><img src='/held.png'></body></html>";
+    slow.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    server_->SetRoute("/slow.html", slow);
+    const int errors = delegate_.Count("loadError"), failures = delegate_.Count("loadFailed");
+    const size_t parsing = g_inbox.Size();
+    ASSERT_EQ(0, CefKit_LoadURL(id_, (server_->baseUrl() + "/slow.html").c_str()));
+    ASSERT_FALSE(QueryId("parsing", parsing).empty());
+    ASSERT_EQ(0, CefKit_LoadURL(id_, "http://127.0.0.1:1/replacing.html"));
+    EXPECT_TRUE(WaitFor([&] { return delegate_.Count("loadError") > errors; }));
+    EXPECT_TRUE(delegate_.Has("loadError", "/replacing.html"));
+    EXPECT_EQ(failures, delegate_.Count("loadFailed"));
 }
 
 TEST_F(CefKitBrowserTest, PageActionsReachTheHandlerAndTheDelegate) {
