@@ -10,12 +10,12 @@ namespace rtcbench {
 
 namespace {
 
-GSocket* BindLoopback() {
+GSocket* BindLoopback(uint16_t port) {
     GSocket* socket =
         g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
     if (!socket) return nullptr;
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
     g_object_unref(loopback);
     const gboolean ok = g_socket_bind(socket, address, FALSE, nullptr);
     g_object_unref(address);
@@ -54,6 +54,11 @@ bool AddDescribed(GstBin* bin, const std::string& description, GstElement** firs
 BareRtpParty::BareRtpParty(Sources sources) : sources_(std::move(sources)) {}
 
 BareRtpParty::~BareRtpParty() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+    }
+    if (busThread_.joinable()) busThread_.join();
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(pipeline_);
@@ -77,15 +82,15 @@ bool BareRtpParty::BuildSend(GstElement* source, bool video) {
                 "opusenc bitrate=32000 ! rtpopuspay pt=97";
     GstElement *first = nullptr, *last = nullptr;
     gst_bin_add(bin, source);
-    if (!AddDescribed(bin, chain, &first, &last) || !gst_element_link(source, first))
-        return false;
-    return gst_element_link_pads(last, nullptr, rtpbin_, video ? "send_rtp_sink_0" : "send_rtp_sink_1");
+    if (!AddDescribed(bin, chain, &first, &last) || !gst_element_link(source, first)) return false;
+    return gst_element_link_pads(last, nullptr, rtpbin_,
+                                 video ? "send_rtp_sink_0" : "send_rtp_sink_1");
 }
 
-bool BareRtpParty::Start() {
-    for (auto& s : sockets_) {
-        s = BindLoopback();
-        if (!s) return false;
+bool BareRtpParty::Start(const Ports& bind) {
+    for (size_t i = 0; i < 4; ++i) {
+        sockets_[i] = BindLoopback(bind[i]);
+        if (!sockets_[i]) return false;
     }
     for (int i = 0; i < 4; ++i) ports_[size_t(i)] = PortOf(sockets_[i]);
     pipeline_ = gst_pipeline_new("bare");
@@ -128,7 +133,34 @@ bool BareRtpParty::Start() {
     }
     if (sources_.camera && !BuildSend(sources_.camera(), true)) return false;
     if (sources_.microphone && !BuildSend(sources_.microphone(), false)) return false;
+    busThread_ = std::thread([this] { WatchBus(); });
     return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+// What gst-launch does with the bus: a new receiver changes the latency, which is handed to
+// every sink again; errors are shown.
+void BareRtpParty::WatchBus() {
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (stopping_) break;
+        }
+        GstMessage* m = gst_bus_timed_pop_filtered(
+            bus, 100 * GST_MSECOND, GstMessageType(GST_MESSAGE_LATENCY | GST_MESSAGE_ERROR));
+        if (!m) continue;
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_LATENCY) {
+            gst_bin_recalculate_latency(GST_BIN(pipeline_));
+        } else {
+            GError* error = nullptr;
+            gst_message_parse_error(m, &error, nullptr);
+            std::fprintf(stderr, "bare: %s: %s\n", GST_OBJECT_NAME(GST_MESSAGE_SRC(m)),
+                         error ? error->message : "error");
+            g_clear_error(&error);
+        }
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
 }
 
 void BareRtpParty::AddPeer(const Ports& ports) {
@@ -151,8 +183,10 @@ void BareRtpParty::OnPadAdded(GstPad* pad) {
     GstElement *first = nullptr, *last = nullptr;
     GstElement* sink = nullptr;
     if (session == 0) {
-        if (!AddDescribed(bin, "rtpvp8depay ! vp8dec ! videoconvert ! capsfilter caps=video/x-raw,format=BGRx",
-                          &first, &last))
+        if (!AddDescribed(
+                bin,
+                "rtpvp8depay ! vp8dec ! videoconvert ! capsfilter caps=video/x-raw,format=BGRx",
+                &first, &last))
             return;
         sink = gst_element_factory_make("fakesink", nullptr);
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
@@ -185,10 +219,17 @@ GstPadProbeReturn BareRtpParty::OnPicture(GstPad* pad, GstPadProbeInfo* info, gp
     auto* self = static_cast<BareRtpParty*>(user);
     const uint32_t ssrc = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(pad), "bare-ssrc"));
     GstBuffer* buffer = gst_buffer_ref(GST_PAD_PROBE_INFO_BUFFER(info));
-    std::lock_guard<std::mutex> lock(self->mu_);
-    GstBuffer*& slot = self->latest_[ssrc];
-    if (slot) gst_buffer_unref(slot);
-    slot = buffer;
+    int streams = 0;
+    {
+        std::lock_guard<std::mutex> lock(self->mu_);
+        GstBuffer*& slot = self->latest_[ssrc];
+        if (slot)
+            gst_buffer_unref(slot);
+        else
+            streams = int(self->latest_.size());
+        slot = buffer;
+    }
+    if (streams && self->sources_.onFirstPicture) self->sources_.onFirstPicture(streams);
     return GST_PAD_PROBE_OK;
 }
 

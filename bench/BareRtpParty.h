@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace rtcbench {
 
@@ -23,14 +24,17 @@ public:
         std::function<GstElement*()> camera;      // none: no video sent
         std::function<GstElement*()> microphone;  // none: no audio sent
         std::function<GstElement*()> speaker;     // what received audio plays on; none: discarded
+        // Called from a streaming thread when one more stream brought its first picture.
+        std::function<void(int streams)> onFirstPicture;
     };
     explicit BareRtpParty(Sources sources);
     ~BareRtpParty();
     BareRtpParty(const BareRtpParty&) = delete;
     BareRtpParty& operator=(const BareRtpParty&) = delete;
 
-    // Builds the pipeline and plays it; false when an element is missing or a link fails.
-    bool Start();
+    // Builds the pipeline and plays it, on the given ports (0: any free one); false when a port
+    // is taken, an element is missing or a link fails.
+    bool Start(const Ports& bind = {});
     Ports ports() const { return ports_; }
     // Sends to that participant from now on.
     void AddPeer(const Ports& ports);
@@ -43,6 +47,7 @@ private:
     static GstPadProbeReturn OnPicture(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void OnPadAdded(GstPad* pad);
     bool BuildSend(GstElement* source, bool video);
+    void WatchBus();
 
     Sources sources_;
     GstElement* pipeline_ = nullptr;
@@ -52,6 +57,8 @@ private:
     Ports ports_{};
     mutable std::mutex mu_;
     std::map<uint32_t, GstBuffer*> latest_;  // by stream id
+    std::thread busThread_;
+    bool stopping_ = false;  // under mu_
 };
 
 }  // namespace rtcbench

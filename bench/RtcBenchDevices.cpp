@@ -198,8 +198,8 @@ GstDevice* NewDevice(int kind, const char* name, const char* klass, const char* 
 
 GList* Probe(GstDeviceProvider*) {
     GList* list = nullptr;
-    list = g_list_append(list, NewDevice(kCamera, "Bench camera", "Video/Source", "camera",
-                                         "video/x-raw"));
+    list = g_list_append(
+        list, NewDevice(kCamera, "Bench camera", "Video/Source", "camera", "video/x-raw"));
     list = g_list_append(list, NewDevice(kMicrophone, "Bench microphone", "Audio/Source",
                                          "microphone", "audio/x-raw"));
     list = g_list_append(
@@ -230,19 +230,18 @@ bool RegisterBenchDevices() {
 }
 
 GstElement* MakeBenchCamera() {
-    GstElement* e = LiveAppSrc(gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, kWidth, "height",
-        G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION, kFps, 1, "pixel-aspect-ratio",
-        GST_TYPE_FRACTION, 1, 1, nullptr));
+    GstElement* e = LiveAppSrc(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                            kWidth, "height", G_TYPE_INT, kHeight, "framerate", GST_TYPE_FRACTION,
+                            kFps, 1, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr));
     Register(gCamera, e);
     return e;
 }
 
 GstElement* MakeBenchMicrophone() {
-    GstElement* e = LiveAppSrc(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
-                                                   "rate", G_TYPE_INT, kRate, "channels",
-                                                   G_TYPE_INT, 1, "layout", G_TYPE_STRING,
-                                                   "interleaved", nullptr));
+    GstElement* e = LiveAppSrc(gst_caps_new_simple(
+        "audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate, "channels",
+        G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr));
     Register(gMicrophone, e);
     return e;
 }

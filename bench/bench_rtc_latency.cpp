@@ -73,8 +73,8 @@ bool ToneOnset(double* engineMs, double* bareMs) {
     const Clock::time_point at = SetTone(true);
     const auto deadline = at + kSwitchDeadline;
     Clock::time_point engineAt, bareAt;
-    const bool heard = WaitOnset(kEngineSide, deadline, &engineAt) &&
-                       WaitOnset(kBareSide, deadline, &bareAt);
+    const bool heard =
+        WaitOnset(kEngineSide, deadline, &engineAt) && WaitOnset(kBareSide, deadline, &bareAt);
     SetTone(false);
     const auto quietBy = Clock::now() + kSwitchDeadline;
     const bool quiet = WaitQuiet(kEngineSide, quietBy) && WaitQuiet(kBareSide, quietBy);
@@ -125,14 +125,16 @@ int Run(int rounds, int switches) {
     IRtcEngine* sender = testsupport::StartEngine(senderEvents);
     IRtcEngine* receiver = testsupport::StartEngine(receiverEvents);
     if (!sender || !receiver) return Fail("no engine");
-    if (!UseBenchDevices(sender, receiver)) return Fail("the engine does not list the bench devices");
+    if (!UseBenchDevices(sender, receiver))
+        return Fail("the engine does not list the bench devices");
     if (sender->joinChannel(nullptr, "latency", nullptr, kSender) != 0 ||
         receiver->joinChannel(nullptr, "latency", nullptr, kReceiver) != 0)
         return Fail("cannot join");
 
     BareRtpParty bareSender({MakeBenchCamera, MakeBenchMicrophone, nullptr});
     BareRtpParty bareReceiver({nullptr, nullptr, [] { return MakeBenchSpeaker(kBareSide); }});
-    if (!bareSender.Start() || !bareReceiver.Start()) return Fail("the bare pipelines do not start");
+    if (!bareSender.Start() || !bareReceiver.Start())
+        return Fail("the bare pipelines do not start");
     bareSender.AddPeer(bareReceiver.ports());
     bareReceiver.AddPeer(bareSender.ports());
 

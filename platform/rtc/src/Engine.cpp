@@ -746,13 +746,20 @@ bool Engine::BuildVideoSend(bool network) {
 
 GstElement* Engine::AddVideoEncoder(GstElement* tee, GstElement* funnel, int width, int height,
                                     int fps, int kbps, uint32_t ssrc, bool counted) {
-    GstElement* queue = LeakyQueue(3);
-    GstElement* scale = Make("videoscale");
-    GstElement* rate = Make("videorate");
-    GstElement* caps = Capsfilter(VideoRawCaps(width, height, fps));
+    // The tee gives the configured size and rate already: a stream of those takes the pictures
+    // as they are. A videorate holds each picture until the next one comes (a frame's delay),
+    // so it is there only for a stream of another rate.
+    std::vector<GstElement*> chain{LeakyQueue(3)};
+    const bool resize = width != encoder_.dimensions.width || height != encoder_.dimensions.height;
+    const bool retime = fps != encoder_.frameRate;
+    if (resize) chain.push_back(Make("videoscale"));
+    if (retime) chain.push_back(Make("videorate"));
+    if (resize || retime) chain.push_back(Capsfilter(VideoRawCaps(width, height, fps)));
+    GstElement* queue = chain.front();
     GstElement* valve = Make("valve");
     GstElement* encoder = Make("vp8enc");
     GstElement* pay = Make("rtpvp8pay");
+    chain.insert(chain.end(), {valve, encoder, pay});
     if (encoder) {
         // Real time, constant rate, a key frame every second so that a late joiner soon sees
         // a picture.
@@ -762,8 +769,8 @@ GstElement* Engine::AddVideoEncoder(GstElement* tee, GstElement* funnel, int wid
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
     if (pay) g_object_set(pay, "pt", kPayloadVp8, "ssrc", ssrc, nullptr);
-    if (!AddChain(GST_BIN(pipeline_), {queue, scale, rate, caps, valve, encoder, pay}) ||
-        !gst_element_link(tee, queue) || !gst_element_link(pay, funnel))
+    if (!AddChain(GST_BIN(pipeline_), chain) || !gst_element_link(tee, queue) ||
+        !gst_element_link(pay, funnel))
         return nullptr;
     if (counted) {
         GstPad* pad = gst_element_get_static_pad(encoder, "sink");
