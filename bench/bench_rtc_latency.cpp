@@ -131,8 +131,9 @@ int Run(int rounds, int switches) {
         receiver->joinChannel(nullptr, "latency", nullptr, kReceiver) != 0)
         return Fail("cannot join");
 
-    BareRtpParty bareSender({MakeBenchCamera, MakeBenchMicrophone, nullptr});
-    BareRtpParty bareReceiver({nullptr, nullptr, [] { return MakeBenchSpeaker(kBareSide); }});
+    BareRtpParty bareSender({MakeBenchCamera, MakeBenchMicrophone, nullptr, nullptr});
+    BareRtpParty bareReceiver(
+        {nullptr, nullptr, [] { return MakeBenchSpeaker(kBareSide); }, nullptr});
     if (!bareSender.Start() || !bareReceiver.Start())
         return Fail("the bare pipelines do not start");
     bareSender.AddPeer(bareReceiver.ports());

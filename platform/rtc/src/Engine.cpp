@@ -694,17 +694,18 @@ static GstElement* AddTapAndTee(GstBin* bin, GstElement* upstream, uint32_t ssrc
     GstElement* filter =
         Capsfilter(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
     GstElement* tee = Make("tee");
-    GstElement* queue = LeakyQueue(2);
     GstElement* sink = Make("fakesink");
     g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    // The tap never waits, so it runs in the thread that brings the picture: a queue there
+    // would cost a thread and two switches a picture for every stream.
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    if (!AddChain(bin, {convert, filter, tee, queue, sink})) return nullptr;
+    if (!AddChain(bin, {convert, filter, tee, sink})) return nullptr;
     if (!gst_element_link(upstream, convert)) return nullptr;
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     g_object_set_data(G_OBJECT(pad), "rtc-ssrc", GUINT_TO_POINTER(ssrc));
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, user, nullptr);
     gst_object_unref(pad);
-    if (added) added->insert(added->end(), {convert, filter, tee, queue, sink});
+    if (added) added->insert(added->end(), {convert, filter, tee, sink});
     return tee;
 }
 
