@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -121,10 +122,25 @@ Clock::time_point Switch(Feed& feed, bool on) {
     return feed.switchedAt;
 }
 
-void OnSpeakerBlock(GstElement* sink, GstBuffer* buffer, GstPad*, gpointer) {
+bool IsS16(GstPad* pad) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return false;
+    const char* format = gst_structure_get_string(gst_caps_get_structure(caps, 0), "format");
+    const bool s16 = format && std::strcmp(format, "S16LE") == 0;
+    gst_caps_unref(caps);
+    return s16;
+}
+
+void OnSpeakerBlock(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer) {
+    // The engine and the bare pipelines hand the decoder's S16 samples on unchanged; anything
+    // else is never taken for the tone, so the bench fails at its deadline instead of guessing.
+    if (!IsS16(pad)) {
+        static std::once_flag warned;
+        std::call_once(warned, [] { std::fprintf(stderr, "bench speaker: samples not S16LE\n"); });
+        return;
+    }
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-    // The engine and the bare pipelines hand the decoder's S16 samples on unchanged.
     int peak = 0;
     const auto* s = reinterpret_cast<const int16_t*>(map.data);
     for (size_t i = 0; i < map.size / 2; ++i) peak = std::max(peak, std::abs(int(s[i])));

@@ -5,7 +5,7 @@
 // back, a tone's onset) reaches both systems at once; each receiver notes when it got there:
 // the engine's through the picture tap of the sender's video and the bench speaker it plays
 // on, the bare one through the same kind of picture sink and speaker. A round is the median of
-// its switches; the first round is not counted.
+// its switches; the first round, at least 15 s long, is not counted.
 //
 // Usage: bench_rtc_latency [rounds=5] [switches=8]
 
@@ -29,6 +29,7 @@ namespace {
 constexpr uid_t kSender = 1, kReceiver = 2;
 constexpr int kX = kWidth / 2, kY = kHeight / 2;
 constexpr auto kSwitchDeadline = std::chrono::seconds(10);
+constexpr auto kSettle = std::chrono::seconds(15);
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -147,6 +148,10 @@ int Run(int rounds, int switches) {
             std::chrono::seconds(60)))
         return Fail("no picture at a receiver");
 
+    // rtpbin lines a sender's audio up with its video once it has the sender's reports (every
+    // 5 s by default for the bare pipelines, every second for the engine): the uncounted round
+    // goes on until both had time for two of them.
+    const auto settled = Clock::now() + kSettle;
     testsupport::PairedRounds pictures("glass to glass", "bare rtpbin", "ms");
     testsupport::PairedRounds sound("mouth to ear", "bare rtpbin", "ms");
     bool bright = false;
@@ -163,7 +168,10 @@ int Run(int rounds, int switches) {
             engineAudio.push_back(e);
             bareAudio.push_back(b);
         }
-        if (round == 0) continue;  // warming up
+        if (round == 0) {  // warming up
+            if (Clock::now() < settled) --round;
+            continue;
+        }
         using testsupport::Median;
         pictures.Add(Median(engineVideo), 0, Median(bareVideo), 0);
         sound.Add(Median(engineAudio), 0, Median(bareAudio), 0);
