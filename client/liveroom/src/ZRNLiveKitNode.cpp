@@ -42,7 +42,7 @@ void ZRNLocalLiveKitNode::OnCommand(const ZRBaseCommand& command) {
         if (!star->IsAward() || !star->GetCardInfo()) return;
         const int card = star->GetCardInfo()->cardId;
         const char* sound = card == 6 || card == 7 ? "BadCard.mp3" : "GoodCard.mp3";
-        m_liveKit->PlayEffect(0, CPathHelper::GetExeDir() + "/Resources/" + sound, 0, false);
+        m_liveKit->PlayEffect(0, ZRPW::CPathHelper::GetExeDir() + "/Resources/" + sound, 0, false);
     }
 }
 
@@ -60,7 +60,8 @@ void ZRNRemoteLiveKitNode::Stop() {
 void ZRNRemoteLiveKitNode::ApplyStreamRule() {
     if (m_onBoard) {
         m_liveKit->MuteRemoteStream(
-            m_uid, m_videoLimited ? ZRBaseLiveKit::kAudioOnly : ZRBaseLiveKit::kAudioAndVideo, false);
+            m_uid, m_videoLimited ? ZRBaseLiveKit::kAudioOnly : ZRBaseLiveKit::kAudioAndVideo,
+            false);
     } else {
         m_liveKit->MuteRemoteStream(m_uid, ZRBaseLiveKit::kAudioAndVideo, true);
     }

@@ -15,8 +15,9 @@ ZRNRoomContainerWidget::ZRNRoomContainerWidget(QWidget* parent, uint32_t uid)
     roomtiles::InitResources();
     setObjectName(QStringLiteral("ZRNRoomContainerWidget"));
     resize(400, 300);
-    setStyleSheet(QStringLiteral("#ZRNRoomContainerWidget{background-color:rgb(52, 52, 69);"
-                                 "border-radius:5px;}"));
+    setStyleSheet(
+        QStringLiteral("#ZRNRoomContainerWidget{background-color:rgb(52, 52, 69);"
+                       "border-radius:5px;}"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -29,10 +30,9 @@ ZRNRoomContainerWidget::ZRNRoomContainerWidget(QWidget* parent, uint32_t uid)
 void ZRNRoomContainerWidget::SetOnline(bool online) {
     m_imageLabel->setVisible(!online);
     const bool teacher = ZRNativeRoomContext::Instance()->IsTeacherUid(m_uid);
-    m_imageLabel->setStyleSheet(
-        QStringLiteral("#ImageLabel{border-image:url(%1);}")
-            .arg(teacher ? QStringLiteral(":/Res/teacher_offline.png")
-                         : QStringLiteral(":/Res/student_offline.png")));
+    m_imageLabel->setStyleSheet(QStringLiteral("#ImageLabel{border-image:url(%1);}")
+                                    .arg(teacher ? QStringLiteral(":/Res/teacher_offline.png")
+                                                 : QStringLiteral(":/Res/student_offline.png")));
 }
 
 void ZRNRoomContainerWidget::OnCommand(const ZRBaseCommand& command) {

@@ -16,8 +16,8 @@ QLabel* Mark(QWidget* parent, const char* name, const char* picture) {
     auto* label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
     label->setFixedSize(24, 24);
-    label->setStyleSheet(
-        QStringLiteral("#%1{border-image:url(%2);}").arg(QLatin1String(name), QLatin1String(picture)));
+    label->setStyleSheet(QStringLiteral("#%1{border-image:url(%2);}")
+                             .arg(QLatin1String(name), QLatin1String(picture)));
     return label;
 }
 

@@ -11,7 +11,8 @@ ZRNRoomVideoWidget::ZRNRoomVideoWidget(QWidget* frame) : QWidget(frame) {
     layout->setSpacing(0);
     m_videoWidget = new QWidget(this);
     m_videoWidget->setObjectName(QStringLiteral("videoWidget"));
-    m_videoWidget->setStyleSheet(QStringLiteral("#videoWidget{background-color:rgb(68, 68, 104);}"));
+    m_videoWidget->setStyleSheet(
+        QStringLiteral("#videoWidget{background-color:rgb(68, 68, 104);}"));
     layout->addWidget(m_videoWidget);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     // The engine draws into the surface; Qt never repaints it.

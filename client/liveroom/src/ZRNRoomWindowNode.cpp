@@ -5,6 +5,7 @@
 #include "liveroom/ZRBaseCommand.h"
 #include "liveroom/ZRNRoomContainerWidget.h"
 #include "liveroom/ZRNRoomVideoFrameWidget.h"
+#include "liveroom/ZRNRoomVideoUserInfoWidget.h"
 #include "liveroom/ZRNativeRoomContext.h"
 #include "liveroom/ZRNroomUserAndDeviceWidget.h"
 #include "liveroom/ZRRoomInfo.h"

@@ -78,7 +78,8 @@ void ZRNativeRoomFacade::OnEnterNativeRoom(std::shared_ptr<ZRRoomInfo> roomInfo)
     m_liveKit = CreateLiveKit(uint32_t(roomInfo->GetUserId()), roomInfo->GetRoomId());
     if (m_liveKit) {
         const auto line = roomInfo->GetVideoLine();
-        m_liveKit->Init(line ? line->appid : std::string(), line ? line->agoraToken : std::string());
+        m_liveKit->Init(line ? line->appid : std::string(),
+                        line ? line->agoraToken : std::string());
         connect(m_liveKit.get(), &ZRBaseLiveKit::signal_EventReceived, this,
                 &ZRNativeRoomFacade::OnHandleLiveKitEvent, Qt::QueuedConnection);
     }
@@ -102,8 +103,9 @@ void ZRNativeRoomFacade::PlaceUsers(bool announceOnline,
     if (previous) {
         for (uint32_t uid : previous->GetAllUids()) {
             if (std::binary_search(uids.begin(), uids.end(), uid)) continue;
-            const auto gone = std::find_if(m_nodes.begin(), m_nodes.end(),
-                                           [uid](const auto& node) { return node->GetUid() == uid; });
+            const auto gone = std::find_if(m_nodes.begin(), m_nodes.end(), [uid](const auto& node) {
+                return node->GetUid() == uid;
+            });
             if (gone == m_nodes.end()) continue;
             (*gone)->StopLiveKit();
             m_nodes.erase(gone);
@@ -178,55 +180,57 @@ void ZRNativeRoomFacade::OnHandleLiveKitEvent(ZRLiveKitEvent* event) {
     if (!event) return;
     ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
     switch (event->type) {
-    case ZRLiveKitEvent::kCameraCaptureError: {
-        Json::Value error;
-        error["type"] = "camera";
-        error["msg"] = "";
-        error["code"] = -1;
-        context->SendJSEvent("error", CompactJson(error));
-        break;
-    }
-    case ZRLiveKitEvent::kUserJoined:
-    case ZRLiveKitEvent::kUserOffline:
-        DispatchCommand(
-            ZRLiveKitOnlineCommand(event->uid, event->type == ZRLiveKitEvent::kUserJoined));
-        break;
-    case ZRLiveKitEvent::kVolumeIndication: {
-        // The page hears every tenth indication: enough for its speaking marks.
-        static uint64_t s_volumeEvents = 0;
-        const bool report = s_volumeEvents++ % 10 == 0;
-        Json::Value speakers(Json::arrayValue);
-        for (const auto& entry : event->volumes) {
-            const uint32_t uid = entry.first ? entry.first : ZRUserManager::Instance()->GetUid();
-            DispatchCommand(ZRAudioVolumeCommand(uid, entry.second));
-            if (!report) continue;
-            Json::Value speaker;
-            speaker["uid"] = Json::UInt(uid);
-            speaker["volume"] = entry.second;
-            speakers.append(speaker);
+        case ZRLiveKitEvent::kCameraCaptureError: {
+            Json::Value error;
+            error["type"] = "camera";
+            error["msg"] = "";
+            error["code"] = -1;
+            context->SendJSEvent("error", CompactJson(error));
+            break;
         }
-        if (!speakers.empty()) {
-            const std::string text = CompactJson(speakers);
-            qDebug().noquote() << "indicateAudio::strJsCommondBuffer"
-                               << QString::fromStdString(text);
-            context->SendJSEvent("indicateAudio", text);
+        case ZRLiveKitEvent::kUserJoined:
+        case ZRLiveKitEvent::kUserOffline:
+            DispatchCommand(
+                ZRLiveKitOnlineCommand(event->uid, event->type == ZRLiveKitEvent::kUserJoined));
+            break;
+        case ZRLiveKitEvent::kVolumeIndication: {
+            // The page hears every tenth indication: enough for its speaking marks.
+            static uint64_t s_volumeEvents = 0;
+            const bool report = s_volumeEvents++ % 10 == 0;
+            Json::Value speakers(Json::arrayValue);
+            for (const auto& entry : event->volumes) {
+                const uint32_t uid =
+                    entry.first ? entry.first : ZRUserManager::Instance()->GetUid();
+                DispatchCommand(ZRAudioVolumeCommand(uid, entry.second));
+                if (!report) continue;
+                Json::Value speaker;
+                speaker["uid"] = Json::UInt(uid);
+                speaker["volume"] = entry.second;
+                speakers.append(speaker);
+            }
+            if (!speakers.empty()) {
+                const std::string text = CompactJson(speakers);
+                qDebug().noquote()
+                    << "indicateAudio::strJsCommondBuffer" << QString::fromStdString(text);
+                context->SendJSEvent("indicateAudio", text);
+            }
+            break;
         }
-        break;
-    }
-    case ZRLiveKitEvent::kRemoteVideoMuted:
-        if (!event->muteFlags.empty()) {
-            const auto& first = *event->muteFlags.begin();
-            DispatchCommand(ZRLKVideoMutedCommand(first.first, first.second));
+        case ZRLiveKitEvent::kRemoteVideoMuted:
+            if (!event->muteFlags.empty()) {
+                const auto& first = *event->muteFlags.begin();
+                DispatchCommand(ZRLKVideoMutedCommand(first.first, first.second));
+            }
+            break;
+        case ZRLiveKitEvent::kSystemQuality: {
+            Json::Value quality = event->payload.isObject() ? event->payload : Json::Value();
+            for (const char* key : {"isOldDevice", "isLowVideo", "isWIFI", "isWLAN"})
+                quality[key] = 0;
+            context->SendJSEvent("classroomSystemQuality", CompactJson(quality));
+            break;
         }
-        break;
-    case ZRLiveKitEvent::kSystemQuality: {
-        Json::Value quality = event->payload.isObject() ? event->payload : Json::Value();
-        for (const char* key : {"isOldDevice", "isLowVideo", "isWIFI", "isWLAN"}) quality[key] = 0;
-        context->SendJSEvent("classroomSystemQuality", CompactJson(quality));
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     delete event;
 }
@@ -255,17 +259,17 @@ void ZRNativeRoomFacade::OnClassroomToClient(ZRJSBridgeBaseEvent* event) {
     for (const ZRJSSyncMute& item : sync->GetItems()) {
         const auto uid = uint32_t(item.uid);
         switch (sync->GetKind()) {
-        case ZRJSSignalDataSyncEvent::kMicro:
-            DispatchCommand(ZRLiveKitMuteCommand(uid, 2, item.mute));
-            break;
-        case ZRJSSignalDataSyncEvent::kCamera:
-            DispatchCommand(ZRLiveKitMuteCommand(uid, 3, item.mute));
-            break;
-        case ZRJSSignalDataSyncEvent::kMouse:
-            DispatchCommand(ZRMouseCommand(uid, item.mute));
-            break;
-        default:
-            return;
+            case ZRJSSignalDataSyncEvent::kMicro:
+                DispatchCommand(ZRLiveKitMuteCommand(uid, 2, item.mute));
+                break;
+            case ZRJSSignalDataSyncEvent::kCamera:
+                DispatchCommand(ZRLiveKitMuteCommand(uid, 3, item.mute));
+                break;
+            case ZRJSSignalDataSyncEvent::kMouse:
+                DispatchCommand(ZRMouseCommand(uid, item.mute));
+                break;
+            default:
+                return;
         }
     }
 }
@@ -293,8 +297,8 @@ void ZRNativeRoomFacade::OnResetCamera(ZRJSBridgeBaseEvent* event) {
         // A copy: a command's receivers must not see the list change under them.
         const auto nodes = m_nodes;
         for (const auto& node : nodes) {
-            DispatchCommand(ZRMovePosCommand(node->GetUid(), ZRJSMoveCameraEvent::kEnd,
-                                             node->GetSeatRect()));
+            DispatchCommand(
+                ZRMovePosCommand(node->GetUid(), ZRJSMoveCameraEvent::kEnd, node->GetSeatRect()));
         }
     } else if (const auto node = FindNode(uint32_t(reset->GetUid()))) {
         DispatchCommand(
@@ -330,8 +334,8 @@ void ZRNativeRoomFacade::OnMultiAudio(ZRJSBridgeBaseEvent* event) {
     auto* multi = dynamic_cast<ZRJSMultiAudioEvent*>(event);
     if (!multi || multi->GetRemotePlay() || !m_liveKit) return;
     if (multi->GetAction() == "play") {
-        m_liveKit->PlayEffect(multi->GetAudioId(), AudioPath(multi->GetSource()),
-                              multi->GetLoop(), false);
+        m_liveKit->PlayEffect(multi->GetAudioId(), AudioPath(multi->GetSource()), multi->GetLoop(),
+                              false);
     } else if (multi->GetAction() == "stop") {
         if (multi->GetAudioId() != 0) {
             m_liveKit->StopEffect(multi->GetAudioId());

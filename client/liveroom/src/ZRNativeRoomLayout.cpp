@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr double kGap = 15.0;       // between cells, and the board's distance to the column
+constexpr double kGap = 15.0;  // between cells, and the board's distance to the column
 constexpr double kChromeBelow = 63.0;
 
 QRect Corners(double left, double top, double right, double bottom) {

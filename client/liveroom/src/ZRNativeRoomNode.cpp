@@ -4,8 +4,8 @@
 #include "liveroom/ZRNRoomWindowNode.h"
 #include "liveroom/ZRUserManager.h"
 
-ZRNativeRoomNode::ZRNativeRoomNode(QWidget* parent, ZRBaseLiveKit* liveKit,
-                                   const ZRRoomUser& user, const QRect& seatRect)
+ZRNativeRoomNode::ZRNativeRoomNode(QWidget* parent, ZRBaseLiveKit* liveKit, const ZRRoomUser& user,
+                                   const QRect& seatRect)
     : m_user(user), m_seatRect(seatRect), m_liveKit(liveKit), m_parent(parent) {
     m_pageNode = std::make_shared<ZRNJSTransmitNode>(user.uid);
     m_windowNode = std::make_shared<ZRNRoomWindowNode>(parent, user.uid, seatRect);

@@ -26,8 +26,8 @@ const char* const kPoor = "rgba(255,65,60,1)";
 
 void Colour(QLabel* label, const char* colour) {
     if (label) {
-        label->setStyleSheet(QStringLiteral("#%1{color:%2;}")
-                                 .arg(label->objectName(), QLatin1String(colour)));
+        label->setStyleSheet(
+            QStringLiteral("#%1{color:%2;}").arg(label->objectName(), QLatin1String(colour)));
     }
 }
 
@@ -52,13 +52,11 @@ void ZRNativeRoomToolHelper::NotifyDelay(int ms) {
 }
 
 void ZRNativeRoomToolHelper::NotifyLostRate(int percent) {
-    QMetaObject::invokeMethod(this, "NotifyLostRateImp", Qt::QueuedConnection,
-                              Q_ARG(int, percent));
+    QMetaObject::invokeMethod(this, "NotifyLostRateImp", Qt::QueuedConnection, Q_ARG(int, percent));
 }
 
 void ZRNativeRoomToolHelper::NotifyNetStatus(int level) {
-    QMetaObject::invokeMethod(this, "NotifyNetStatusImp", Qt::QueuedConnection,
-                              Q_ARG(int, level));
+    QMetaObject::invokeMethod(this, "NotifyNetStatusImp", Qt::QueuedConnection, Q_ARG(int, level));
 }
 
 void ZRNativeRoomToolHelper::NotifyOnlineStatus(bool isOnline) {

@@ -22,7 +22,8 @@ ZRNroomUserAndDeviceWidget::ZRNroomUserAndDeviceWidget(QWidget* overlay, uint32_
 
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    for (QWidget* panel : {static_cast<QWidget*>(m_deviceStatus), static_cast<QWidget*>(m_userInfo)}) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(m_deviceStatus), static_cast<QWidget*>(m_userInfo)}) {
         panel->setWindowFlags(panel->windowFlags() & ~Qt::Tool);
         panel->setAttribute(Qt::WA_TranslucentBackground, false);
     }
