@@ -189,6 +189,7 @@ protected:
         page.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     }
+    QApplication& app = App();
     QWidget page;
     std::unique_ptr<PWRoomTitleBar> bar;
 };
