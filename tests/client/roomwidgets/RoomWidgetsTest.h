@@ -70,7 +70,6 @@ class Room {
 public:
     explicit Room(const std::string& json = DefaultRoom())
         : m_layout(std::make_shared<ZRNDisguiseLayout>(6, 32)) {
-        App();
         m_page.resize(1280, 720);
         m_layout->DoLayout(0, 0, 1279, 719);
         m_facade = std::make_unique<ZRNativeRoomFacade>(&m_page, m_layout);
@@ -90,6 +89,7 @@ public:
     QWidget& Page() { return m_page; }
 
 private:
+    QApplication& m_app = App();  // before any widget
     QWidget m_page;
     std::shared_ptr<ZRNDisguiseLayout> m_layout;
     std::unique_ptr<ZRNativeRoomFacade> m_facade;
