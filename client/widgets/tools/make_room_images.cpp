@@ -433,19 +433,19 @@ QImage Tab(bool left, bool selected) {
     return image;
 }
 
+// The star bar: the groove is stretched whole; the filled part is tiled by its style, so it is
+// one even colour.
 QImage SliderBar(bool filled) {
+    if (filled) {
+        QImage image(8, 64, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(255, 200, 0));
+        return image;
+    }
     QImage image = Blank(60, 12);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    if (filled) {
-        QLinearGradient g(0, 0, 60, 0);
-        g.setColorAt(0, QColor(255, 221, 0));
-        g.setColorAt(1, QColor(255, 160, 0));
-        p.setBrush(g);
-    } else {
-        p.setBrush(QColor(255, 255, 255, 50));
-    }
+    p.setBrush(QColor(255, 255, 255, 50));
     p.drawRoundedRect(QRectF(0, 0, 60, 12), 6, 6);
     return image;
 }

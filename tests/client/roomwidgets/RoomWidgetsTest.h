@@ -40,11 +40,12 @@ inline bool WaitFor(const std::function<bool()>& condition) {
     return testsupport::WaitWithEvents(condition, 20s);
 }
 
-// Grabs the widget into build/artifacts/roomwidgets/<name>.png.
-inline void Screenshot(QWidget* widget, const QString& name) {
+// Grabs the widget (or a part of it) into build/artifacts/roomwidgets/<name>.png.
+inline void Screenshot(QWidget* widget, const QString& name,
+                       const QRect& part = QRect(0, 0, -1, -1)) {
     const QString folder = QStringLiteral(ROOMWIDGETS_ARTIFACTS "/roomwidgets");
     QDir().mkpath(folder);
-    EXPECT_TRUE(widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
+    EXPECT_TRUE(widget->grab(part).save(folder + QLatin1Char('/') + name + QStringLiteral(".png")))
         << name.toStdString();
 }
 
@@ -70,6 +71,9 @@ class Room {
 public:
     explicit Room(const std::string& json = DefaultRoom())
         : m_layout(std::make_shared<ZRNDisguiseLayout>(6, 32)) {
+        // Dark like the classroom page, so that screenshots show what the student sees.
+        m_page.setObjectName(QStringLiteral("page"));
+        m_page.setStyleSheet(QStringLiteral("#page{background:rgba(19,22,26,1);}"));
         m_page.resize(1280, 720);
         m_layout->DoLayout(0, 0, 1279, 719);
         m_facade = std::make_unique<ZRNativeRoomFacade>(&m_page, m_layout);

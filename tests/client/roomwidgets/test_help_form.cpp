@@ -61,8 +61,8 @@ Services& Env() {
 
 QVariantList ProblemTypes() {
     QVariantList list;
-    const std::pair<int, const char*> types[] = {{1, "听不到声音"}, {3, "看不到画面"},
-                                                 {5, "课件打不开"}, {8, "其他问题"}};
+    const std::pair<int, const char*> types[] = {
+        {1, "听不到声音"}, {3, "看不到画面"}, {5, "课件打不开"}, {8, "其他问题"}};
     for (const auto& type : types)
         list.append(QVariantMap{{QStringLiteral("id"), type.first},
                                 {QStringLiteral("cnContent"), QString::fromUtf8(type.second)}});
@@ -121,8 +121,9 @@ TEST_F(HelpForm, ListsTheRoomTeacherFirstWithNobodyChosen) {
     ASSERT_EQ(combo->count(), 4);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(combo->itemText(i).toStdString(), names[i]);
-        EXPECT_EQ(combo->itemData(i).toStringList(),
-                  (QStringList{QString::number(people[i].first), QString::number(people[i].second)}));
+        EXPECT_EQ(
+            combo->itemData(i).toStringList(),
+            (QStringList{QString::number(people[i].first), QString::number(people[i].second)}));
     }
     EXPECT_EQ(combo->currentIndex(), -1);
     EXPECT_FALSE(commit->isEnabled());

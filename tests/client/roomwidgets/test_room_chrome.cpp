@@ -53,10 +53,9 @@ TEST(CourseTime, FormatsElapsedSecondsAsHoursPastADay) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "00:00:00"},       {1, "00:00:01"},       {59, "00:00:59"},
-        {60, "00:01:00"},      {3599, "00:59:59"},    {3600, "01:00:00"},
-        {11101, "03:05:01"},   {86399, "23:59:59"},   {86400, "24:00:00"},
-        {90000, "25:00:00"},   {359999, "99:59:59"},
+        {0, "00:00:00"},     {1, "00:00:01"},     {59, "00:00:59"},     {60, "00:01:00"},
+        {3599, "00:59:59"},  {3600, "01:00:00"},  {11101, "03:05:01"},  {86399, "23:59:59"},
+        {86400, "24:00:00"}, {90000, "25:00:00"}, {359999, "99:59:59"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsed);
@@ -141,8 +140,8 @@ TEST(NetStatus, DelayAndLossTakeTheColourOfTheirThreshold) {
         int value;
         QColor colour;
     };
-    const Case delays[] = {{0, good},    {400, good}, {401, fair},
-                           {700, fair},  {701, poor}, {5000, poor}};
+    const Case delays[] = {{0, good},   {400, good}, {401, fair},
+                           {700, fair}, {701, poor}, {5000, poor}};
     const Case losses[] = {{0, good}, {10, good}, {11, fair}, {20, fair}, {21, poor}, {100, poor}};
     PWNetStatusWidget popup;
     popup.show();
@@ -242,8 +241,8 @@ TEST_F(TitleBar, EnteringAButtonShowsItsToolTip) {
         const char* tip;
     };
     const Case cases[] = {
-        {"helpButton", false, "帮助"},          {"settingButton", false, "设置"},
-        {"minButton", false, "最小化"},         {"closeButton", false, "退出教室"},
+        {"helpButton", false, "帮助"},           {"settingButton", false, "设置"},
+        {"minButton", false, "最小化"},          {"closeButton", false, "退出教室"},
         {"switchLineButton", false, "切换线路"}, {"eyehelpMode", false, "开启护眼模式"},
         {"eyehelpMode", true, "关闭护眼模式"},
     };
@@ -288,7 +287,7 @@ TEST_F(TitleBar, SignalIconShowsTheLevelAndIgnoresOthers) {
         const char* picture;  // expected after the level; unchanged levels keep the last
     };
     const Case cases[] = {
-        {0, "SignalZero"}, {1, "SignalOne"},  {2, "SignalTwo"},   {3, "SignalThree"},
+        {0, "SignalZero"},  {1, "SignalOne"},    {2, "SignalTwo"},  {3, "SignalThree"},
         {6, "SignalThree"}, {-1, "SignalThree"}, {4, "SignalFour"}, {5, "SignalFive"},
     };
     for (const Case& c : cases) {
@@ -382,8 +381,8 @@ TEST(SettingMenu, OnlyTheRowUnderThePointerIsHighlighted) {
     const std::vector<PWActionWidget*> rows = RowsOf(menu);
     const QList<QAction*> actions = menu.actions();
     auto moveTo = [&](QPoint pos) {
-        QMouseEvent move(QEvent::MouseMove, pos, menu.mapToGlobal(pos), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, pos, menu.mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(&menu, &move);
     };
     auto highlighted = [&] {

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,7 @@ class AwardPanel : public ::testing::Test {
 protected:
     void SetUp() override {
         panel = std::make_unique<PWStarAndCardsTabWidget>(&room.Page());
-        panel->setGeometry(QRect(700, 400, 495, 281));
+        panel->setGeometry(QRect(20, 400, 495, 281));  // clear of the seats
         room.Page().show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&room.Page()));
         tabs = panel->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
@@ -84,10 +85,10 @@ protected:
                 qobject_cast<PWStarCountListWidgetItem*>(starList->itemWidget(starList->item(i)));
             if (!row) continue;
             auto* name = row->findChild<PWElidedLabel*>(QStringLiteral("labelName"));
-            rows.push_back({static_cast<QLabel*>(name)->text().toStdString(),
-                            name->toolTip().toStdString(),
-                            row->findChild<QLabel*>(QStringLiteral("labelCount"))->text().toStdString(),
-                            row->findChild<QSlider*>(QStringLiteral("starSlider"))->value()});
+            rows.push_back(
+                {static_cast<QLabel*>(name)->text().toStdString(), name->toolTip().toStdString(),
+                 row->findChild<QLabel*>(QStringLiteral("labelCount"))->text().toStdString(),
+                 row->findChild<QSlider*>(QStringLiteral("starSlider"))->value()});
         }
         return rows;
     }
@@ -159,7 +160,7 @@ TEST_F(AwardPanel, StarListShowsEveryStudentInTheOrderAdded) {
         {5, 12, 3, 1, "12", 12},
         {5, 25, 3, 1, "25", 19},  // beyond the bar: a full bar
         {7, 19, 3, 0, "19", 19},
-        {100, 3, 4, 3, "3", 3},  // a room user not listed yet joins at the end
+        {100, 3, 4, 3, "3", 3},     // a room user not listed yet joins at the end
         {4711, 8, 4, 0, "19", 19},  // not a room user: ignored
     };
     for (const Step& s : steps) {
@@ -178,7 +179,7 @@ TEST_F(AwardPanel, StarListShowsEveryStudentInTheOrderAdded) {
     auto* slider = starList->itemWidget(starList->item(0))->findChild<QSlider*>();
     EXPECT_TRUE(slider->styleSheet().contains(
         QStringLiteral("height:%1px").arg(static_cast<int>(h * 0.75))));
-    Screenshot(panel.get(), QStringLiteral("award_panel_stars"));
+    Screenshot(&room.Page(), QStringLiteral("award_panel_stars"), panel->geometry());
 }
 
 TEST_F(AwardPanel, ALongNameIsElidedWithTheFullNameAsToolTip) {
@@ -208,7 +209,7 @@ TEST_F(AwardPanel, CardsTakeTheNextCellAndKeepItForTheLesson) {
 
     struct Step {
         std::vector<ZRCardItem> cards;
-        int rows;  // of the table after the step
+        int rows;                                // of the table after the step
         std::vector<std::pair<int, int>> cells;  // of the step's new card ids, in order
     };
     const Step steps[] = {
@@ -258,7 +259,7 @@ TEST_F(AwardPanel, CardsTakeTheNextCellAndKeepItForTheLesson) {
     for (int row = 0; row < 3; ++row) EXPECT_EQ(table->rowHeight(row), grid.height() / 2);
     EXPECT_EQ(Tile(1, 2)->size(), QSize(grid.width() / 4, grid.height() / 2));
     tabs->setCurrentIndex(1);
-    Screenshot(panel.get(), QStringLiteral("award_panel_cards"));
+    Screenshot(&room.Page(), QStringLiteral("award_panel_cards"), panel->geometry());
 }
 
 TEST(CardTile, PlacesItsPartsForTheCellAndIgnoresUnknownCards) {
@@ -290,6 +291,12 @@ TEST(CardTile, PlacesItsPartsForTheCellAndIgnoresUnknownCards) {
         EXPECT_EQ(count->pos(), c.count);
         EXPECT_EQ(content->pos(), c.content);
     }
+    // A name wider than the designer's label grows and stays centred under the picture.
+    tile.UpdateCard(Card(4, 1));
+    EXPECT_EQ(content->text(), Utf8("有创意111"));
+    EXPECT_GT(content->width(), 48);
+    EXPECT_GE(content->width(), content->sizeHint().width());
+    EXPECT_LE(std::abs(content->geometry().center().x() - image->geometry().center().x()), 1);
 }
 
 // ---- award animation ----
@@ -302,11 +309,16 @@ TEST(AwardAnimation, EveryCardButOneHasAnAnimatedPicture) {
         const char* animation;
     };
     const Case cases[] = {
-        {1, ":/Res/card_help.apng"},     {2, ":/Res/card_positive.apng"},
-        {3, ":/Res/card_cooperate.apng"}, {4, ":/Res/card_creative.apng"},
-        {5, ":/Res/card_honor.apng"},    {6, ":/Res/card_leave.apng"},
-        {7, ":/Res/card_disturb_class.apng"}, {8, ""},
-        {9, ":/Res/card_time.apng"},     {0, ""},
+        {1, ":/Res/card_help.apng"},
+        {2, ":/Res/card_positive.apng"},
+        {3, ":/Res/card_cooperate.apng"},
+        {4, ":/Res/card_creative.apng"},
+        {5, ":/Res/card_honor.apng"},
+        {6, ":/Res/card_leave.apng"},
+        {7, ":/Res/card_disturb_class.apng"},
+        {8, ""},
+        {9, ":/Res/card_time.apng"},
+        {0, ""},
         {10, ""},
     };
     for (const Case& c : cases) {
