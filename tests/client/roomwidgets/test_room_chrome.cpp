@@ -372,6 +372,41 @@ TEST(SettingMenu, HasItsEntriesAndTheVideoModesInOrder) {
     }
 }
 
+TEST(SettingMenu, VideoModeChoiceReachesTheRoomAndHoverShowsTheCurrentMode) {
+    roomtest::Room room;
+    ZRNativeRoomToolHelper* helper = ZRNativeRoomToolHelper::Instance();
+    helper->SetVideoMode(0, true);
+    PWSettingMenu menu;
+    QMenu* modes = menu.actions()[4]->menu();
+    ASSERT_NE(modes, nullptr);
+    const QList<QAction*> actions = modes->actions();
+    ASSERT_EQ(actions.size(), 3);
+    auto checked = [&] {
+        std::vector<bool> state;
+        for (QAction* a : actions) state.push_back(a->isChecked());
+        return state;
+    };
+    struct Step {
+        int choose;  // index of the action triggered
+        int mode;    // the room's mode afterwards
+    };
+    const Step steps[] = {{2, 1}, {1, 2}, {0, 0}, {2, 1}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.choose);
+        actions[s.choose]->trigger();
+        EXPECT_EQ(helper->GetVideoMode(), s.mode);
+        std::vector<bool> expected(3, false);
+        expected[s.choose] = true;
+        EXPECT_EQ(checked(), expected);
+    }
+    // The room changed the mode by itself (a downgrade): hovering the entry shows it again.
+    helper->SetVideoMode(2, true);
+    EXPECT_EQ(checked(), (std::vector<bool>{false, false, true}));
+    menu.actions()[4]->hover();
+    EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
+    helper->SetVideoMode(0, true);
+}
+
 TEST(SettingMenu, OnlyTheRowUnderThePointerIsHighlighted) {
     App();
     OutputCapture log(OutputCapture::Stream::Stderr);
