@@ -28,12 +28,36 @@ namespace roomtest {
 
 using namespace std::chrono_literals;
 
+// The application lives from before the first test to after the last, and goes before the
+// program's exit handlers: the browser engine linked in keeps a GL context that Qt's static
+// clean-up would otherwise meet after the platform is gone.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { Get(); }
+    void TearDown() override { Holder().reset(); }
+
+    static QApplication& Get() {
+        if (!Holder()) {
+            static int argc = 1;
+            static char name[] = "test_client_roomwidgets";
+            static char* argv[] = {name, nullptr};
+            Holder() = std::make_unique<QApplication>(argc, argv);
+        }
+        return *Holder();
+    }
+
+private:
+    static std::unique_ptr<QApplication>& Holder() {
+        static std::unique_ptr<QApplication> app;
+        return app;
+    }
+};
+
+inline ::testing::Environment* const kAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
 inline QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_client_roomwidgets";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    return AppEnvironment::Get();
 }
 
 inline bool WaitFor(const std::function<bool()>& condition) {
