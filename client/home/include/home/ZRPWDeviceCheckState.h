@@ -2,14 +2,15 @@
 // and shows its picture in a native window over the page.
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QWidget>
 #include <memory>
 #include <string>
 
 #include "home/ZRBaseState.h"
 
-class QWidget;
 class ZRAgoraLiveKit;
 class ZRJSCameraListEvent;
 class ZRJSSelectCameraEvent;
@@ -32,7 +33,7 @@ public:
 
     ZRAgoraLiveKit* GetLiveKit() const { return m_liveKit.get(); }
     // The camera picture's native window over the page, or null.
-    QWidget* GetTestWindow() const { return m_testWindow.get(); }
+    QWidget* GetTestWindow() const { return m_testWindow.data(); }
 
     // The page's rectangle moved down by the title bar's height.
     static QRect TestWindowRect(const QRect& pageRect);
@@ -40,10 +41,12 @@ public:
 private:
     void StartPreview();
     void StopPreview();
+    void DeleteTestWindow();
 
     std::unique_ptr<ZRAgoraLiveKit> m_liveKit;
     std::shared_ptr<ZRJSCameraListEvent> m_cameraListEvent;
     std::shared_ptr<ZRJSSelectCameraEvent> m_selectCameraEvent;
     std::shared_ptr<ZRJSTestDeviceEvent> m_testDeviceEvent;
-    std::unique_ptr<QWidget> m_testWindow;
+    // A child of the browser view, so it goes with the view when the view goes first.
+    QPointer<QWidget> m_testWindow;
 };
