@@ -367,6 +367,9 @@ TEST_F(NativeRoomPage, NodeSelectionRunsForTheRoomAndItsFailureReachesThePage) {
     OpenRoom(room);
     const std::string failed =
         R"({"delay":0,"epListUrl":")" + list + R"(","ip":"","nodeType":4,"success":-1})";
+    // The result may come before the page listens: the page's "enterRoom" gets it then.
+    ASSERT_TRUE(WaitWithEvents([&] { return room_->GetLastNodeResult() == failed + "\n"; }));
+    EXPECT_EQ(Ask("enter", "enterRoom:{}"), "");
     ASSERT_TRUE(WaitSeen(Dispatched(failed)));
     int nodeRequests = 0;
     for (const auto& request : server_->Requests()) {
@@ -381,6 +384,7 @@ TEST_F(NativeRoomPage, NodeSelectionRunsForTheRoomAndItsFailureReachesThePage) {
     EXPECT_EQ(Ask("restart", "restartChooseEpPoint:"), "");
     ASSERT_TRUE(WaitSeen(Dispatched(failed), 2));
     EXPECT_GT(server_->Requests().size(), before);
+    EXPECT_EQ(seen_->CountPrefix("nativeDispatcherResult:"), 2);
 }
 
 // "clientConfirm": the box's buttons follow the page's texts and the button pressed is the
