@@ -92,7 +92,8 @@ TEST_F(ShellWindowTest, ClassroomWidgetShowsItsPageAndReportsItsButtons) {
     window.show();
     EXPECT_EQ(err.Count("native room open \"" + url + "\"\n"), 1);
     const QString pageUrl = room->GetPageUrl();
-    EXPECT_TRUE(pageUrl.startsWith(QString::fromStdString(url) + "&board_top=")) << pageUrl;
+    EXPECT_TRUE(pageUrl.startsWith(QString::fromStdString(url) + "&board_top="))
+        << pageUrl.toStdString();
     EXPECT_TRUE(WaitWithEvents([&] { return err.Count(LoadEnd(pageUrl.toStdString())) > 0; }));
     EXPECT_GT(room->GetClassroomView()->GetBrowserId(), 0);
 
