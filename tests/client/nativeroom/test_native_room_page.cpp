@@ -6,13 +6,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
@@ -142,6 +145,25 @@ void ExpectChoice(const std::string& reply, int action, long long from, long lon
     EXPECT_EQ(reply.back(), '\n');
 }
 
+// The screen as Qt draws it: the window, then the tool windows over it (tips, toasts) where they
+// stand. The browser's own pixels are not part of it.
+void SaveShot(QWidget* window, const QString& name) {
+    QImage screen(QGuiApplication::primaryScreen()->size(), QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    {
+        QPainter painter(&screen);
+        painter.drawPixmap(window->pos(), window->grab());
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget == window || !widget->isVisible()) continue;
+            if (widget->inherits("QWebEngineView")) continue;  // blank when offscreen
+            painter.drawPixmap(widget->pos(), widget->grab());
+        }
+    }
+    QDir().mkpath(QStringLiteral(NATIVEROOM_ARTIFACTS));
+    const QString path = QStringLiteral(NATIVEROOM_ARTIFACTS "/") + name + ".png";
+    EXPECT_TRUE(screen.save(path)) << path.toStdString();
+}
+
 QStringList ToastTexts(const PWNativeRoomWidget* room) {
     QStringList texts;
     for (MessageToast* toast : room->GetToastManager()->Toasts()) {
@@ -210,7 +232,8 @@ protected:
     // Opens the page in a window and waits until the classroom page listens.
     void OpenRoom(const std::string& classroomId = "5301") {
         window_ = std::make_unique<QMainWindow>();
-        window_->resize(1280, 800);
+        // Maximised, as the main window shows the room.
+        window_->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         room_ = new PWNativeRoomWidget(QString::fromStdString(Url(classroomId)), window_.get());
         window_->setCentralWidget(room_);
         seen_ = std::make_shared<SeenEvent>();
@@ -488,6 +511,7 @@ TEST_F(NativeRoomPage, ClientToastIsAnsweredByTheTipButtonAndClientTipsShowToast
             "");
         EXPECT_EQ(ToastTexts(room_).count(text), before + (c.shown ? 1 : 0));
     }
+    SaveShot(window_.get(), QStringLiteral("room_tips_toasts"));
 }
 
 // The ticket status the service reports picks the toast: the first 0 or 1, else the last value.
@@ -518,6 +542,7 @@ TEST_F(NativeRoomPage, WorkOrderStatusListsPickTheirToast) {
         EXPECT_EQ(ToastTexts(room_).count(c.text), before.count(c.text) + 1);
         EXPECT_EQ(ToastTexts(room_).size(), before.size() + 1);
     }
+    SaveShot(window_.get(), QStringLiteral("room_toasts"));
     const QString sent = QStringLiteral("感谢您的反馈，客服人员会很快和您联系，帮您解决问题");
     const QString failed = QStringLiteral("工单提交失败了");
     for (bool ok : {true, false}) {
@@ -627,6 +652,7 @@ TEST_F(NativeRoomPage, EnterNativeRoomMakesTheFacadeOnceAndUsersFollow) {
     EXPECT_EQ(Ask("late", R"(addStudent:{"uid":802,"role":2,"username":"late"})"), "");
     EXPECT_NE(room_->GetRoomInfo()->FindRoomUser(802), nullptr);
     EXPECT_NE(facade->FindRoomUser(802), nullptr);
+    SaveShot(window_.get(), QStringLiteral("room_entered"));
 }
 
 // The eye-protection choice is kept per classroom in "eyeHelp.ini" beside the program and
@@ -652,6 +678,7 @@ TEST_F(NativeRoomPage, EyeProtectionIsRememberedForTheClassroom) {
     toggle->click();
     EXPECT_TRUE(room_->GetEyeHelpWidget()->isVisible());
     EXPECT_EQ(listed(), 1);
+    SaveShot(window_.get(), QStringLiteral("room_eye_protection"));
     CloseRoom();
 
     // The next page of the classroom starts with it on.
