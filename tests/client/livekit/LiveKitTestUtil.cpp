@@ -1,0 +1,62 @@
+#include "LiveKitTestUtil.h"
+
+#include <QCoreApplication>
+
+#include "testsupport/BrowserTestEnvironment.h"
+
+namespace testsupport {
+
+LiveKitProcess& LiveKitProcess::Get() {
+    static LiveKitProcess process;
+    return process;
+}
+
+LiveKitProcess::LiveKitProcess() {
+    WriteSettings("");
+    settings_ = std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", folder_.file("ketu.ini"));
+    static int argc = 1;
+    static char name[] = "livekit-test";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);  // lives as long as the program
+}
+
+void LiveKitProcess::WriteSettings(const std::string& lines) {
+    folder_.write("ketu.ini", lines);
+}
+
+EventReceiver::EventReceiver(ZRBaseLiveKit* kit) {
+    connect(kit, &ZRBaseLiveKit::signal_EventReceived, this, &EventReceiver::OnEvent,
+            Qt::QueuedConnection);
+}
+
+void EventReceiver::OnEvent(ZRLiveKitEvent* event) {
+    ReceivedEvent copy;
+    copy.type = event->type;
+    copy.uid = event->uid;
+    copy.muteFlags = event->muteFlags;
+    copy.volumes = event->volumes;
+    copy.payload = event->payload;
+    copy.onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    events_.push_back(copy);
+    delete event;
+}
+
+bool EventReceiver::WaitFor(const std::function<bool(const ReceivedEvent&)>& match,
+                            ReceivedEvent* found) {
+    size_t at = 0;
+    const bool met = WaitWithEvents([&] {
+        for (; at < events_.size(); ++at)
+            if (match(events_[at])) return true;
+        return false;
+    });
+    if (met && found) *found = events_[at];
+    return met;
+}
+
+int EventReceiver::Count(int type) const {
+    int n = 0;
+    for (const auto& e : events_) n += e.type == type;
+    return n;
+}
+
+}  // namespace testsupport

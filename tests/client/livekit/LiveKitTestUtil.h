@@ -1,0 +1,60 @@
+// What the live-kit tests share: one application and one settings file for the program, and a
+// receiver of live-kit events on the GUI thread.
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "liveroom/ZRBaseLiveKit.h"
+#include "testsupport/Environment.h"
+
+namespace testsupport {
+
+// The application (QCoreApplication) and a settings file of the program's own.
+class LiveKitProcess {
+public:
+    static LiveKitProcess& Get();
+    // Replaces the settings file's lines.
+    void WriteSettings(const std::string& lines);
+
+private:
+    LiveKitProcess();
+    RuntimeEnvironment folder_;
+    std::unique_ptr<ScopedEnv> settings_;
+};
+
+// A copy of one event as it reached the receiver.
+struct ReceivedEvent {
+    int type = 0;
+    uint32_t uid = 0;
+    std::map<uint32_t, bool> muteFlags;
+    std::map<uint32_t, int> volumes;
+    Json::Value payload;
+    bool onGuiThread = false;
+};
+
+// Takes the events of a kit (queued, as the room does) and deletes them.
+class EventReceiver : public QObject {
+    Q_OBJECT
+public:
+    explicit EventReceiver(ZRBaseLiveKit* kit);
+
+    const std::vector<ReceivedEvent>& events() const { return events_; }
+    // Waits on the event loop until an event satisfies match; the first such in *found.
+    bool WaitFor(const std::function<bool(const ReceivedEvent&)>& match,
+                 ReceivedEvent* found = nullptr);
+    int Count(int type) const;
+
+public slots:
+    void OnEvent(ZRLiveKitEvent* event);
+
+private:
+    std::vector<ReceivedEvent> events_;
+};
+
+}  // namespace testsupport
