@@ -284,10 +284,14 @@ TEST(LiveKitBase, EveryOperationKeepsItsDefaultAndTouchesNoEngine) {
     EXPECT_EQ(kit.GetChannelName(), "base-room");
     kit.Init("app", "token");
     EXPECT_EQ(kit.GetSdkVersion(), "");
-    const int results[] = {kit.StartPreview(1, 0),       kit.JoinChannel(5),
-                           kit.LeaveChannel(),           kit.SetupRemoteVideo(1, 6),
-                           kit.EnableAudio(true),        kit.EnableVideo(true),
-                           kit.MuteLocalStream(1, true), kit.MuteRemoteStream(6, 1, true),
+    const int results[] = {kit.StartPreview(1, 0),
+                           kit.JoinChannel(5),
+                           kit.LeaveChannel(),
+                           kit.SetupRemoteVideo(1, 6),
+                           kit.EnableAudio(true),
+                           kit.EnableVideo(true),
+                           kit.MuteLocalStream(1, true),
+                           kit.MuteRemoteStream(6, 1, true),
                            kit.Destroy()};
     for (int r : results) EXPECT_EQ(r, -1);
     kit.StartAudioPlayout("/tmp/x.mp3", true, 0);
@@ -412,10 +416,7 @@ TEST(CameraModel, VirtualCameras) {
     } cases[] = {
         {"none", {}, "", ""},
         {"real only", {{"v4l2:/dev/video0", "USB Camera"}}, "", "v4l2:/dev/video0"},
-        {"by name",
-         {{"a", "ManyCam Virtual Webcam"}, {"b", "Integrated Camera"}},
-         "a",
-         "b"},
+        {"by name", {{"a", "ManyCam Virtual Webcam"}, {"b", "Integrated Camera"}}, "a", "b"},
         {"by id", {{"CyberLink-1", "Webcam"}, {"z", "HD Camera"}}, "CyberLink-1", "z"},
         {"all virtual",
          {{"1", "PerfectCam"}, {"2", "ManyCam"}, {"3", "CyberLink YouCam"}},
