@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LiveKitTestUtil.h"
@@ -15,10 +17,12 @@
 #include "WavFile.h"
 #include "liveroom/CAgoraCameraModel.h"
 #include "liveroom/ZRAgoraLiveKit.h"
+#include "liveroom/ZRNativeRoomToolHelper.h"
 #include "rtc/RtcTesting.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/OutputCapture.h"
 #include "testsupport/TempDir.h"
+#include "widgets/PWNetStatusWidget.h"
 
 namespace {
 
@@ -516,6 +520,36 @@ TEST_F(LiveKitTest, AnIndicationWithoutSpeakersStillReports) {
     EXPECT_TRUE(receiver.events()[0].volumes.empty());
     const std::map<uint32_t, int> expected{{0, 30}, {77, 255}};
     EXPECT_EQ(receiver.events()[1].volumes, expected);
+}
+
+// Statistics on an engine thread become the title bar's status values on the GUI thread.
+TEST_F(LiveKitTest, StatisticsReachTheNetworkPopUp) {
+    PWNetStatusWidget popup;
+    ZRNativeRoomToolHelper::Instance()->m_netStatus = &popup;
+    std::vector<int> levels;
+    QObject::connect(&popup, &PWNetStatusWidget::netStatusChanged,
+                     [&](int level) { levels.push_back(level); });
+    std::thread engineThread([&] {
+        for (int tx : {0, 1, 6, 7}) kit->onNetworkQuality(kPeerUid, tx, 1);
+        RtcStats stats;
+        stats.cpuTotalUsage = 74.5;  // halves up
+        kit->onRtcStats(stats);
+        RemoteAudioStats audio;
+        audio.uid = kPeerUid;
+        audio.networkTransportDelay = 123;
+        audio.audioLossRate = 7;
+        kit->onRemoteAudioStats(audio);
+    });
+    engineThread.join();
+    auto text = [&](const char* name) {
+        QLabel* label = popup.findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text().toStdString() : std::string("no label");
+    };
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return text("labelLoss") == "7%"; }));
+    ZRNativeRoomToolHelper::Instance()->m_netStatus = nullptr;
+    EXPECT_EQ(levels, (std::vector<int>{0, 5, 0, -1}));
+    EXPECT_EQ(text("labelUsage"), "75%");
+    EXPECT_EQ(text("labelDelay"), "123ms");
 }
 
 TEST(LiveKitCallbacks, NetworkLevelOfATransmitQuality) {
