@@ -16,10 +16,14 @@
 #include "RtcTestUtil.h"
 #include "WavFile.h"
 #include "liveroom/CAgoraCameraModel.h"
+#include "liveroom/ZRAgoraEventHandler.h"
 #include "liveroom/ZRAgoraLiveKit.h"
+#include "liveroom/ZRLiveKitQosHelper.h"
+#include "liveroom/ZRNativeRoomContext.h"
 #include "liveroom/ZRNativeRoomToolHelper.h"
 #include "rtc/RtcTesting.h"
 #include "testsupport/BrowserTestEnvironment.h"
+#include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
 #include "testsupport/TempDir.h"
 #include "widgets/PWNetStatusWidget.h"
@@ -508,6 +512,45 @@ TEST_F(LiveKitTest, AParticipantsEventsReachTheReceiverOnTheGuiThread) {
             EXPECT_TRUE(e.volumes.empty() && e.muteFlags.empty());
     }
     EXPECT_EQ(kit->LeaveChannel(), 0);
+}
+
+// The teacher's real streams in the quality report, and the join event, at a collector.
+TEST_F(LiveKitTest, TheTeachersStatisticsReachTheCollector) {
+    auto collector = testsupport::LocalHttpServer::Start();
+    ASSERT_NE(collector, nullptr);
+    LiveKitProcess::Get().WriteSettings("qos.collector_url=" + collector->baseUrl() + "\n");
+    ZRNativeRoomContext::Instance()->m_teacherUid = kPeerUid;
+    // A kit made now, with the collector known and its own helpers.
+    kit.reset();
+    kit = std::make_unique<ZRAgoraLiveKit>(kOwnUid, channel);
+    kit->Init("", "");
+    auto posts = [&](const std::string& needle) {
+        int n = 0;
+        for (const auto& r : collector->Requests())
+            n += r.path == "/api/v1/es/agora" && r.body.find(needle) != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(kit->JoinChannel(kOwnUid), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return posts("AGORA_JOIN_CHANNEL_SUCCESS") == 1; }));
+    testsupport::PeerProcess peer(channel, kPeerUid, {"--role", "teacher"});
+    ASSERT_TRUE(peer.started());
+    auto helper = ZRAgoraEventHandler::Instance()->LiveKitQosHelper();
+    ASSERT_NE(helper, nullptr);
+    // Statistics come every 2 s; report until the teacher's audio and video are in one.
+    Json::Value trace;
+    EXPECT_TRUE(testsupport::WaitWithEvents(
+        [&] {
+            trace = helper->TakeTracePayload();
+            return trace.isMember("agora_audioState") && trace.isMember("agora_videoState");
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(trace["agora_audioState"][0]["uid"].asUInt(), kPeerUid) << trace;
+    EXPECT_EQ(trace["agora_videoState"][0]["uid"].asUInt(), kPeerUid);
+    EXPECT_GT(trace["agora_videoState"][0]["w"].asInt(), 0);
+    EXPECT_EQ(trace["agora_channel_id"], channel);
+    EXPECT_EQ(trace["agora_sdk_version"], getRtcSdkVersion(nullptr));
+    ZRNativeRoomContext::Instance()->m_teacherUid = 0;
+    LiveKitProcess::Get().WriteSettings("");
 }
 
 TEST_F(LiveKitTest, AnIndicationWithoutSpeakersStillReports) {
