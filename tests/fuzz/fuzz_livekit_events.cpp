@@ -1,6 +1,8 @@
 // What the live kit takes from outside: device names and ids from the engine's collections,
 // remote uids and statistics into the quality helpers' JSON, the page's JSON into a quality
 // event, and the page's uids and file paths into the engine's parameter texts.
+#include <sanitizer/lsan_interface.h>
+
 #include <QCoreApplication>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "liveroom/CAgoraCameraModel.h"
+#include "liveroom/ZRAgoraEventHandler.h"
 #include "liveroom/ZRAgoraLiveKit.h"
 #include "liveroom/ZRAgoraQosEvent.h"
 #include "liveroom/ZRLiveKitQosHelper.h"
@@ -74,6 +77,8 @@ ZRAgoraLiveKit& Kit() {
     static ZRAgoraLiveKit* kit = [] {
         auto* k = new ZRAgoraLiveKit(4711, "fuzz-room");
         k->Init("", "");
+        // No heartbeats: their posts would go out to the collector.
+        ZRAgoraEventHandler::Instance()->DetachQosHelpers();
         // The receiver owns what the kit reports.
         QObject::connect(k, &ZRBaseLiveKit::signal_EventReceived,
                          [](ZRLiveKitEvent* e) { delete e; });
@@ -149,7 +154,8 @@ void PageParameters(const std::string& text) {
     kit.PlayEffect(int(uid), text, int(uid >> 8), uid & 8);
     kit.StopEffect(int(uid));
     std::vector<AudioVolumeInfo> speakers(text.size() / 8);
-    std::memcpy(speakers.data(), text.data(), speakers.size() * sizeof(AudioVolumeInfo));
+    if (!speakers.empty())
+        std::memcpy(speakers.data(), text.data(), speakers.size() * sizeof(AudioVolumeInfo));
     kit.onAudioVolumeIndication(speakers.data(), unsigned(speakers.size()), 0);
     kit.onUserMuteAudio(uid, uid & 16);
     QCoreApplication::processEvents();
@@ -157,8 +163,18 @@ void PageParameters(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// The kit and its engine once, outside the inputs. The sound server's device provider keeps a
+// context per device probe when no server answers (as tests/platform/rtc/lsan.supp says): what
+// the start allocates is not counted.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    __lsan_disable();
     App();
+    Kit();
+    __lsan_enable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     switch (data[0] % 4) {
