@@ -45,6 +45,39 @@ QString Utf8(const char* text) {
     return QString::fromUtf8(text);
 }
 
+// ---- pictures ----
+
+TEST(RoomPictures, EveryPictureTheWidgetsNameIsThere) {
+    App();
+    PWRoomTitleBar bar;  // registers the pictures
+    const char* const names[] = {
+        "help_icon_normal", "help_icon_hover",  "help_icon_click", "switchline_normal",
+        "switchline_hover", "switchline_click", "setting_normal",  "setting_hover",
+        "setting_click",    "min_normal",       "min_hover",       "min_click",
+        "close_normal",     "close_hover",      "close_click",     "eyehelp_open",
+        "eyehelp_close",    "SignalZero",       "SignalOne",       "SignalTwo",
+        "SignalThree",      "SignalFour",       "SignalFive",      "clock_icon",
+        "arrow_right",      "mic_icon",         "speaker_icon",    "camera_icon",
+        "reset_icon",       "mode_icon",        "menu_checked",    "arrow_down",
+        "arrow_up",         "checkbox",         "check",           "Card_green",
+        "Card_red",         "help_b_card",      "positive_b_card", "cooperative_b_card",
+        "creative_b_card",  "honor_b_card",     "left_b_card",     "disturbclass_b_card",
+        "disturb_b_card",   "time_b_card",      "nocard_icon",     "left_normal",
+        "left_select",      "right_normal",     "right_select",    "slider_background",
+        "slider_subpage",   "slider_handle"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QImage image(QStringLiteral(":/Res/%1.png").arg(QLatin1String(name)));
+        ASSERT_FALSE(image.isNull());
+        // Drawn, not blank.
+        bool painted = false;
+        for (int y = 0; y < image.height() && !painted; ++y)
+            for (int x = 0; x < image.width() && !painted; ++x)
+                painted = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(painted);
+    }
+}
+
 // ---- class clock ----
 
 TEST(CourseTime, FormatsElapsedSecondsAsHoursPastADay) {
