@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWidgetAction>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "widgets/PWEyeHelpWidget.h"
 #include "widgets/PWNetStatusWidget.h"
 #include "widgets/PWRoomTitleBar.h"
+#include "widgets/PWSettingAction.h"
 #include "widgets/PWSettingMenu.h"
 #include "widgets/PWSwitchLineMenu.h"
 
@@ -487,13 +489,48 @@ TEST(SettingMenu, OnlyTheRowUnderThePointerIsHighlighted) {
     menu.hide();
 }
 
-TEST(SettingMenu, DeviceMenusAreEmptyWithoutARoom) {
+TEST(SettingMenu, DeviceMenusListTheRoomsDevicesAtEachShowing) {
     App();
     PWSettingMenu menu;
-    menu.popup(QPoint(0, 0));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(menu.actions()[i]->menu()->actions().isEmpty());
-    menu.hide();
+    auto shownDevices = [&] {
+        menu.popup(QPoint(0, 0));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        std::vector<std::vector<std::string>> names(3);
+        for (int i = 0; i < 3; ++i) {
+            for (QAction* action : menu.actions()[i]->menu()->actions()) {
+                auto* device = qobject_cast<PWSettingAction*>(action);
+                EXPECT_NE(device, nullptr);
+                if (!device) continue;
+                EXPECT_EQ(device->objectName(), QStringLiteral("PWSettingAction"));
+                names[i].push_back(device->text().toStdString() + " " + device->GetDeviceId() +
+                                   " " + std::to_string(device->GetDeviceType()));
+            }
+        }
+        menu.hide();
+        return names;
+    };
+    // Without a room: empty sub-menus.
+    for (const auto& list : shownDevices()) EXPECT_TRUE(list.empty());
+    {
+        // In a room, the live kit's devices of each kind.
+        roomtest::Room room(roomtest::Room::kEntered);
+        ASSERT_NE(room.Kit(), nullptr);
+        room.Kit()->Take();
+        const auto names = shownDevices();
+        EXPECT_EQ(names,
+                  (std::vector<std::vector<std::string>>{
+                      {"Test camera cam-1 1"}, {"Test camera cam-2 2"}, {"Test camera cam-0 0"}}));
+        // Refilled at the showing: cameras, microphones, speakers.
+        EXPECT_EQ(
+            room.Kit()->Take(),
+            (std::vector<std::string>{"GetDeviceList(0)", "GetDeviceList(1)", "GetDeviceList(2)"}));
+        Screenshot(&menu, QStringLiteral("setting_menu_devices"));
+        // Choosing a device hands it to the kit.
+        menu.actions()[1]->menu()->actions()[0]->trigger();
+        EXPECT_EQ(room.Kit()->Take(), std::vector<std::string>{"SetDevice(cam-2)"});
+    }
+    // The room has gone: the next showing refills them empty again.
+    for (const auto& list : shownDevices()) EXPECT_TRUE(list.empty());
 }
 
 // ---- line menu ----
