@@ -439,6 +439,10 @@ TEST(SettingMenu, VideoModeChoiceReachesTheRoomAndHoverShowsTheCurrentMode) {
     EXPECT_EQ(checked(), (std::vector<bool>{false, false, true}));
     menu.actions()[4]->hover();
     EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
+    modes->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(modes));
+    Screenshot(modes, QStringLiteral("video_mode_menu"));
+    modes->hide();
     helper->SetVideoMode(0, true);
 }
 
@@ -524,7 +528,11 @@ TEST(SettingMenu, DeviceMenusListTheRoomsDevicesAtEachShowing) {
         EXPECT_EQ(
             room.Kit()->Take(),
             (std::vector<std::string>{"GetDeviceList(0)", "GetDeviceList(1)", "GetDeviceList(2)"}));
-        Screenshot(&menu, QStringLiteral("setting_menu_devices"));
+        QMenu* cameras = menu.actions()[2]->menu();
+        cameras->popup(QPoint(170, 64));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(cameras));
+        Screenshot(cameras, QStringLiteral("setting_menu_cameras"));
+        cameras->hide();
         // Choosing a device hands it to the kit.
         menu.actions()[1]->menu()->actions()[0]->trigger();
         EXPECT_EQ(room.Kit()->Take(), std::vector<std::string>{"SetDevice(cam-2)"});
