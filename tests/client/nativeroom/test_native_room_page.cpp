@@ -526,8 +526,15 @@ TEST_F(NativeRoomPage, WorkOrderStatusListsPickTheirToast) {
         QString text;
     };
     const Case cases[] = {
-        {{4, 1}, handling},     {{4}, done},    {{}, none},     {{0}, submitted},
-        {{4, 0, 1}, submitted}, {{2, 3}, none}, {{3, 4}, done},
+        {{4, 1}, handling},
+        {{4}, done},
+        {{}, none},
+        {{0}, submitted},
+        {{4, 0, 1}, submitted},
+        {{1, 4}, handling},
+        {{3, 1, 0}, handling},
+        {{2, 3}, none},
+        {{3, 4}, done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringList([&] {
