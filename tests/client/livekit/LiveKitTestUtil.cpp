@@ -1,6 +1,6 @@
 #include "LiveKitTestUtil.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include "testsupport/BrowserTestEnvironment.h"
 
@@ -14,10 +14,11 @@ LiveKitProcess& LiveKitProcess::Get() {
 LiveKitProcess::LiveKitProcess() {
     WriteSettings("");
     settings_ = std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", folder_.file("ketu.ini"));
+    platform_ = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "livekit-test";
     static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);  // lives as long as the program
+    new QApplication(argc, argv);  // lives as long as the program
 }
 
 void LiveKitProcess::WriteSettings(const std::string& lines) {

@@ -15,7 +15,8 @@
 
 namespace testsupport {
 
-// The application (QCoreApplication) and a settings file of the program's own.
+// The application (offscreen: the status pop-up is a widget) and a settings file of the
+// program's own.
 class LiveKitProcess {
 public:
     static LiveKitProcess& Get();
@@ -26,6 +27,7 @@ private:
     LiveKitProcess();
     RuntimeEnvironment folder_;
     std::unique_ptr<ScopedEnv> settings_;
+    std::unique_ptr<ScopedEnv> platform_;
 };
 
 // A copy of one event as it reached the receiver.

@@ -4,21 +4,29 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LiveKitTestUtil.h"
 #include "RtcTestUtil.h"
 #include "WavFile.h"
 #include "liveroom/CAgoraCameraModel.h"
+#include "liveroom/ZRAgoraEventHandler.h"
 #include "liveroom/ZRAgoraLiveKit.h"
+#include "liveroom/ZRLiveKitQosHelper.h"
+#include "liveroom/ZRNativeRoomContext.h"
+#include "liveroom/ZRNativeRoomToolHelper.h"
 #include "rtc/RtcTesting.h"
 #include "testsupport/BrowserTestEnvironment.h"
+#include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
 #include "testsupport/TempDir.h"
+#include "widgets/PWNetStatusWidget.h"
 
 namespace {
 
@@ -284,10 +292,14 @@ TEST(LiveKitBase, EveryOperationKeepsItsDefaultAndTouchesNoEngine) {
     EXPECT_EQ(kit.GetChannelName(), "base-room");
     kit.Init("app", "token");
     EXPECT_EQ(kit.GetSdkVersion(), "");
-    const int results[] = {kit.StartPreview(1, 0),       kit.JoinChannel(5),
-                           kit.LeaveChannel(),           kit.SetupRemoteVideo(1, 6),
-                           kit.EnableAudio(true),        kit.EnableVideo(true),
-                           kit.MuteLocalStream(1, true), kit.MuteRemoteStream(6, 1, true),
+    const int results[] = {kit.StartPreview(1, 0),
+                           kit.JoinChannel(5),
+                           kit.LeaveChannel(),
+                           kit.SetupRemoteVideo(1, 6),
+                           kit.EnableAudio(true),
+                           kit.EnableVideo(true),
+                           kit.MuteLocalStream(1, true),
+                           kit.MuteRemoteStream(6, 1, true),
                            kit.Destroy()};
     for (int r : results) EXPECT_EQ(r, -1);
     kit.StartAudioPlayout("/tmp/x.mp3", true, 0);
@@ -412,10 +424,7 @@ TEST(CameraModel, VirtualCameras) {
     } cases[] = {
         {"none", {}, "", ""},
         {"real only", {{"v4l2:/dev/video0", "USB Camera"}}, "", "v4l2:/dev/video0"},
-        {"by name",
-         {{"a", "ManyCam Virtual Webcam"}, {"b", "Integrated Camera"}},
-         "a",
-         "b"},
+        {"by name", {{"a", "ManyCam Virtual Webcam"}, {"b", "Integrated Camera"}}, "a", "b"},
         {"by id", {{"CyberLink-1", "Webcam"}, {"z", "HD Camera"}}, "CyberLink-1", "z"},
         {"all virtual",
          {{"1", "PerfectCam"}, {"2", "ManyCam"}, {"3", "CyberLink YouCam"}},
@@ -505,6 +514,45 @@ TEST_F(LiveKitTest, AParticipantsEventsReachTheReceiverOnTheGuiThread) {
     EXPECT_EQ(kit->LeaveChannel(), 0);
 }
 
+// The teacher's real streams in the quality report, and the join event, at a collector.
+TEST_F(LiveKitTest, TheTeachersStatisticsReachTheCollector) {
+    auto collector = testsupport::LocalHttpServer::Start();
+    ASSERT_NE(collector, nullptr);
+    LiveKitProcess::Get().WriteSettings("qos.collector_url=" + collector->baseUrl() + "\n");
+    ZRNativeRoomContext::Instance()->m_teacherUid = kPeerUid;
+    // A kit made now, with the collector known and its own helpers.
+    kit.reset();
+    kit = std::make_unique<ZRAgoraLiveKit>(kOwnUid, channel);
+    kit->Init("", "");
+    auto posts = [&](const std::string& needle) {
+        int n = 0;
+        for (const auto& r : collector->Requests())
+            n += r.path == "/api/v1/es/agora" && r.body.find(needle) != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(kit->JoinChannel(kOwnUid), 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return posts("AGORA_JOIN_CHANNEL_SUCCESS") == 1; }));
+    testsupport::PeerProcess peer(channel, kPeerUid, {"--role", "teacher"});
+    ASSERT_TRUE(peer.started());
+    auto helper = ZRAgoraEventHandler::Instance()->LiveKitQosHelper();
+    ASSERT_NE(helper, nullptr);
+    // Statistics come every 2 s; report until the teacher's audio and video are in one.
+    Json::Value trace;
+    EXPECT_TRUE(testsupport::WaitWithEvents(
+        [&] {
+            trace = helper->TakeTracePayload();
+            return trace.isMember("agora_audioState") && trace.isMember("agora_videoState");
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(trace["agora_audioState"][0]["uid"].asUInt(), kPeerUid) << trace;
+    EXPECT_EQ(trace["agora_videoState"][0]["uid"].asUInt(), kPeerUid);
+    EXPECT_GT(trace["agora_videoState"][0]["w"].asInt(), 0);
+    EXPECT_EQ(trace["agora_channel_id"], channel);
+    EXPECT_EQ(trace["agora_sdk_version"], getRtcSdkVersion(nullptr));
+    ZRNativeRoomContext::Instance()->m_teacherUid = 0;
+    LiveKitProcess::Get().WriteSettings("");
+}
+
 TEST_F(LiveKitTest, AnIndicationWithoutSpeakersStillReports) {
     EventReceiver receiver(kit.get());
     kit->onAudioVolumeIndication(nullptr, 0, 0);
@@ -515,6 +563,36 @@ TEST_F(LiveKitTest, AnIndicationWithoutSpeakersStillReports) {
     EXPECT_TRUE(receiver.events()[0].volumes.empty());
     const std::map<uint32_t, int> expected{{0, 30}, {77, 255}};
     EXPECT_EQ(receiver.events()[1].volumes, expected);
+}
+
+// Statistics on an engine thread become the title bar's status values on the GUI thread.
+TEST_F(LiveKitTest, StatisticsReachTheNetworkPopUp) {
+    PWNetStatusWidget popup;
+    ZRNativeRoomToolHelper::Instance()->m_netStatus = &popup;
+    std::vector<int> levels;
+    QObject::connect(&popup, &PWNetStatusWidget::netStatusChanged,
+                     [&](int level) { levels.push_back(level); });
+    std::thread engineThread([&] {
+        for (int tx : {0, 1, 6, 7}) kit->onNetworkQuality(kPeerUid, tx, 1);
+        RtcStats stats;
+        stats.cpuTotalUsage = 74.5;  // halves up
+        kit->onRtcStats(stats);
+        RemoteAudioStats audio;
+        audio.uid = kPeerUid;
+        audio.networkTransportDelay = 123;
+        audio.audioLossRate = 7;
+        kit->onRemoteAudioStats(audio);
+    });
+    engineThread.join();
+    auto text = [&](const char* name) {
+        QLabel* label = popup.findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text().toStdString() : std::string("no label");
+    };
+    EXPECT_TRUE(testsupport::WaitWithEvents([&] { return text("labelLoss") == "7%"; }));
+    ZRNativeRoomToolHelper::Instance()->m_netStatus = nullptr;
+    EXPECT_EQ(levels, (std::vector<int>{0, 5, 0, -1}));
+    EXPECT_EQ(text("labelUsage"), "75%");
+    EXPECT_EQ(text("labelDelay"), "123ms");
 }
 
 TEST(LiveKitCallbacks, NetworkLevelOfATransmitQuality) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QMetaObject>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "LiveKitTestUtil.h"
@@ -33,6 +33,11 @@ constexpr uint32_t kStudentUid = 4711;
 constexpr uint32_t kTeacherUid = 900;
 constexpr uint32_t kClassmateUid = 901;
 constexpr int64_t kServerTime = 1000000000000;  // far from the local clock
+constexpr int64_t kLatestServerTime = kServerTime + 3600 * 1000;
+
+bool ServiceTimeKnown() {
+    return ZRPWTimeNow::Instance().Now() < kLatestServerTime;
+}
 const char kToken[] = "Bearer q0s-t0ken";
 const char kTracePath[] = "/api/v1/es/agora";
 
@@ -53,8 +58,7 @@ public:
     }
     // The next post to the collector after those seen so far, as JSON.
     bool NextPost(Json::Value* body, RecordedRequest* request = nullptr) {
-        const bool arrived =
-            testsupport::WaitWithEvents([&] { return Posts().size() > seen_; });
+        const bool arrived = testsupport::WaitWithEvents([&] { return Posts().size() > seen_; });
         if (!arrived) return false;
         const RecordedRequest r = Posts()[seen_++];
         if (request) *request = r;
@@ -84,7 +88,7 @@ private:
         ZRNativeRoomContext::Instance()->m_classroomId = "room-77";
         // Every event time from here on is the service's.
         ZRPWTimeNow::Instance();
-        testsupport::WaitWithEvents([] { return ZRPWTimeNow::Instance().Now() < 2 * kServerTime; });
+        testsupport::WaitWithEvents(ServiceTimeKnown);
     }
     std::unique_ptr<LocalHttpServer> server_;
     size_t seen_ = 0;
@@ -95,7 +99,7 @@ protected:
     void SetUp() override {
         LiveKitProcess::Get();
         collector = &Collector::Get();
-        ASSERT_LT(ZRPWTimeNow::Instance().Now(), 2 * kServerTime) << "no service time";
+        ASSERT_TRUE(ServiceTimeKnown());
         collector->Configure(600000);  // heartbeats by hand
     }
     Collector* collector = nullptr;
@@ -105,7 +109,7 @@ void ExpectCommonMembers(const Json::Value& body, const char* subEvent) {
     EXPECT_EQ(body["event"], "AGORA");
     EXPECT_EQ(body["event_type"], "AGORA");
     EXPECT_EQ(body["sub_event"], subEvent);
-    EXPECT_EQ(body["event_id"].asString().size(), 36u) << body["event_id"];
+    EXPECT_EQ(body["event_id"].asString().size(), 32u) << body["event_id"];
     EXPECT_TRUE(body["user_id"].isIntegral());
     EXPECT_EQ(body["user_id"].asUInt(), kStudentUid);
     EXPECT_EQ(body["user_type"], "student");
@@ -117,7 +121,7 @@ void ExpectCommonMembers(const Json::Value& body, const char* subEvent) {
     EXPECT_EQ(body["client_type"], "Windows");
     ASSERT_TRUE(body["event_time"].isIntegral());
     EXPECT_GE(body["event_time"].asInt64(), kServerTime);
-    EXPECT_LT(body["event_time"].asInt64(), kServerTime + 3600 * 1000);
+    EXPECT_LT(body["event_time"].asInt64(), kLatestServerTime);
 }
 
 Json::Value Sample(std::initializer_list<std::pair<const char*, int64_t>> members) {
@@ -158,12 +162,10 @@ TEST_F(QualityTest, ATraceCarriesTheTeachersStreamsTheRatesAndTheToken) {
     audio.removeMember("event_time");
     video.removeMember("event_time");
     EXPECT_EQ(audio, Sample({{"uid", kTeacherUid}, {"quality", 2}, {"delay", 80}, {"lost", 3}}));
-    EXPECT_EQ(video, Sample({{"uid", kTeacherUid},
-                             {"delay", 70},
-                             {"w", 280},
-                             {"h", 210},
-                             {"br", 190},
-                             {"fr", 0}}));
+    EXPECT_EQ(
+        video,
+        Sample(
+            {{"uid", kTeacherUid}, {"delay", 70}, {"w", 280}, {"h", 210}, {"br", 190}, {"fr", 0}}));
     EXPECT_FALSE(body.isMember("local_videoState"));
 
     // The samples went with that trace; the rates stay.
@@ -264,12 +266,11 @@ TEST(QosEvent, UrlsAndRealtimeFlag) {
 TEST_F(QualityTest, TheSystemEventHoldsCpuMemoryAndNetworkByUid) {
     ZRSysQualityHelper helper;
     std::vector<Json::Value> payloads;
-    QObject::connect(&helper, &ZRSysQualityHelper::signal_SysQualityEvent,
-                     [&](ZRLiveKitEvent* e) {
-                         EXPECT_EQ(e->type, ZRLiveKitEvent::kSystemQuality);
-                         payloads.push_back(e->payload);
-                         delete e;
-                     });
+    QObject::connect(&helper, &ZRSysQualityHelper::signal_SysQualityEvent, [&](ZRLiveKitEvent* e) {
+        EXPECT_EQ(e->type, ZRLiveKitEvent::kSystemQuality);
+        payloads.push_back(e->payload);
+        delete e;
+    });
     for (int cpu : {10, 20, 30, 40}) helper.AddCpuSample(cpu);
     helper.AddNetworkSample(12, 3, 4);
     helper.AddNetworkSample(7, 1, 2);
@@ -278,8 +279,9 @@ TEST_F(QualityTest, TheSystemEventHoldsCpuMemoryAndNetworkByUid) {
     helper.heartBeat();
     ASSERT_EQ(payloads.size(), 2u);
     Json::Value network(Json::objectValue);
-    for (auto s : {std::make_pair("7", std::make_pair(1, 2)), std::make_pair("7", std::make_pair(5, 6)),
-                   std::make_pair("12", std::make_pair(3, 4))}) {
+    for (auto s :
+         {std::make_pair("7", std::make_pair(1, 2)), std::make_pair("7", std::make_pair(5, 6)),
+          std::make_pair("12", std::make_pair(3, 4))}) {
         Json::Value entry(Json::objectValue);
         entry["txQuality"] = s.second.first;
         entry["rxQuality"] = s.second.second;
