@@ -321,6 +321,11 @@ TEST_F(NativeRoomPage, LineRuleReplacesSchemeAndHostOnly) {
          "https://b.example:8443/room?x=https://b.example:8443/y"},
         {"http://a.example/room?x=1", "http://a.example", "http://a.example/room?x=1"},
         {"http://a.example/room?x=1", "", "http://a.example/room?x=1"},
+        // Lines that carry the room's path.
+        {"http://a.example/pwroom/c?x=1", "http://a.example/pwroom",
+         "http://a.example/pwroom/c?x=1"},
+        {"http://a.example/pwroom/c?x=1", "http://b.example:81/pwroom",
+         "http://b.example:81/pwroom/c?x=1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PWNativeRoomWidget::ApplyLine(c.url, c.line), QString(c.expected)) << c.url;
