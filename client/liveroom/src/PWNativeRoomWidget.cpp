@@ -187,10 +187,13 @@ PWNativeRoomWidget::~PWNativeRoomWidget() {
 }
 
 QString PWNativeRoomWidget::ApplyLine(const QString& url, const QString& lineAddress) {
+    // No line configured leaves the URL as it came.
+    if (lineAddress.isEmpty()) return url;
     std::string text = url.toStdString();
     const std::string domain = ZRPW::StringUtil::Url2DomainHasHttpType(text);
-    const std::string line = lineAddress.toStdString();
-    // No line configured leaves the URL as it came.
+    // A line address may carry the room's path as well: only its scheme and host replace the
+    // URL's, so that the path is not doubled.
+    const std::string line = ZRPW::StringUtil::Url2DomainHasHttpType(lineAddress.toStdString());
     if (line.empty() || domain.empty() || domain == line) return url;
     ZRPW::StringUtil::ReplaceAll(text, domain, line, 0);
     return QString::fromStdString(text);

@@ -321,6 +321,11 @@ TEST_F(NativeRoomPage, LineRuleReplacesSchemeAndHostOnly) {
          "https://b.example:8443/room?x=https://b.example:8443/y"},
         {"http://a.example/room?x=1", "http://a.example", "http://a.example/room?x=1"},
         {"http://a.example/room?x=1", "", "http://a.example/room?x=1"},
+        // Lines that carry the room's path.
+        {"http://a.example/pwroom/c?x=1", "http://a.example/pwroom",
+         "http://a.example/pwroom/c?x=1"},
+        {"http://a.example/pwroom/c?x=1", "http://b.example:81/pwroom",
+         "http://b.example:81/pwroom/c?x=1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PWNativeRoomWidget::ApplyLine(c.url, c.line), QString(c.expected)) << c.url;
@@ -526,8 +531,15 @@ TEST_F(NativeRoomPage, WorkOrderStatusListsPickTheirToast) {
         QString text;
     };
     const Case cases[] = {
-        {{4, 1}, handling},     {{4}, done},    {{}, none},     {{0}, submitted},
-        {{4, 0, 1}, submitted}, {{2, 3}, none}, {{3, 4}, done},
+        {{4, 1}, handling},
+        {{4}, done},
+        {{}, none},
+        {{0}, submitted},
+        {{4, 0, 1}, submitted},
+        {{1, 4}, handling},
+        {{3, 1, 0}, handling},
+        {{2, 3}, none},
+        {{3, 4}, done},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QStringList([&] {
