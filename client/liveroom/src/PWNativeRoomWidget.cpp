@@ -79,14 +79,27 @@ QRect ScreenGeometry(const QWidget* widget) {
 
 }  // namespace
 
+// The page's pictures live in this static library: registered once before the first use (outside
+// any namespace, as the resource's initialiser is declared where this is used).
+static void InitPageResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(roompage);
+        return true;
+    }();
+    (void)done;
+}
+
 PWNativeRoomWidget::PWNativeRoomWidget(const QString& url, QWidget* parent) : QWidget(parent) {
     qInfo() << "native room open" << url;
     roomwidgets::InitResources();
+    InitPageResources();
     if (objectName().isEmpty()) setObjectName(QStringLiteral("PWNativeRoomWidget"));
     resize(400, 300);
     setStyleSheet(
         QStringLiteral("#PWNativeRoomWidget\n{\nborder-image: url(:/Res/main_pw.png);\n}"));
     setWindowTitle(QStringLiteral("Form"));
+    // A plain widget paints its style-sheet backdrop only when asked to.
+    setAttribute(Qt::WA_StyledBackground);
 
     m_seatCount = kSeatCount;
     m_layout = std::make_shared<ZRNDisguiseLayout>(m_seatCount, kTitleHeight);
