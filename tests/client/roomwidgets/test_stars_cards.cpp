@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QSignalSpy>
 #include <QSlider>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@
 #include "widgets/PWStarAndCardsTabWidget.h"
 #include "widgets/PWStarCountListWidget.h"
 #include "widgets/PWStarCountListWidgetItem.h"
+#include "widgets/PWStarCountSlider.h"
 
 namespace {
 
@@ -323,6 +326,36 @@ TEST(CardTile, PlacesItsPartsForTheCellAndIgnoresUnknownCards) {
     EXPECT_GT(content->width(), 48);
     EXPECT_GE(content->width(), content->sizeHint().width());
     EXPECT_LE(std::abs(content->geometry().center().x() - image->geometry().center().x()), 1);
+}
+
+TEST(StarBar, ThePointerAndTheWheelCannotMoveIt) {
+    App();
+    PWStarCountSlider bar;
+    bar.setOrientation(Qt::Horizontal);
+    bar.setMaximum(19);
+    bar.resize(200, 20);
+    bar.setValue(7);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(190, 10));
+    EXPECT_EQ(bar.value(), 7);
+    QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(70, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(5, 10), bar.mapToGlobal(QPoint(5, 10)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &drag);
+    QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
+    EXPECT_EQ(bar.value(), 7);
+    QWheelEvent wheel(QPointF(50, 10), bar.mapToGlobal(QPoint(50, 10)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&bar, &wheel);
+    EXPECT_EQ(bar.value(), 7);
+    // A plain slider moves on the same input: the events did arrive.
+    QSlider plain(Qt::Horizontal);
+    plain.setMaximum(19);
+    plain.resize(200, 20);
+    plain.setValue(7);
+    QApplication::sendEvent(&plain, &wheel);
+    EXPECT_NE(plain.value(), 7);
 }
 
 // ---- award animation ----
