@@ -410,8 +410,12 @@ TEST(AwardAnimation, PlaysOnePassOverTheGivenRectangleThenHides) {
     EXPECT_EQ(player.geometry(), seat);
     const int count = movie->frameCount();
     ASSERT_GT(count, 10);
-    // Part way through the picture covers the seat.
-    ASSERT_TRUE(WaitFor([&] { return frames.count() >= count / 2; }));
+    // Half way through, held there however busy the machine is, the picture covers the seat.
+    QObject::connect(movie, &QMovie::frameChanged, &player, [&](int frame) {
+        if (frame == count / 2) movie->setPaused(true);
+    });
+    ASSERT_TRUE(WaitFor([&] { return movie->state() == QMovie::Paused; }));
+    EXPECT_EQ(movie->currentFrameNumber(), count / 2);
     EXPECT_EQ(movie->currentPixmap().size(), seat.size());
     auto* label = player.findChild<QLabel*>(QStringLiteral("label"));
     ASSERT_NE(label, nullptr);
@@ -419,6 +423,7 @@ TEST(AwardAnimation, PlaysOnePassOverTheGivenRectangleThenHides) {
     const QImage middle = player.grab().toImage();
     EXPECT_GT(qAlpha(middle.pixel(seat.width() / 2, seat.height() / 2)), 200);
     Screenshot(&player, QStringLiteral("award_animation"));
+    movie->setPaused(false);
 
     ASSERT_TRUE(WaitFor([&] { return !player.isVisible(); }));
     EXPECT_EQ(movie->state(), QMovie::NotRunning);
