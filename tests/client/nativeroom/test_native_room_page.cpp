@@ -48,6 +48,7 @@
 #include "widgets/MessageTips.h"
 #include "widgets/MessageToast.h"
 #include "widgets/PWEyeHelpWidget.h"
+#include "widgets/PWNetStatusWidget.h"
 #include "widgets/PWRoomTitleBar.h"
 #include "widgets/PWTipsManager.h"
 #include "widgets/PWToastManager.h"
@@ -590,6 +591,26 @@ TEST_F(NativeRoomPage, PageEventsTheRoomAnswersItself) {
     EXPECT_EQ(Ask("kickoff", R"(classroomStatusUpdated:{"action":"kickoff"})"), "");
     EXPECT_EQ(Ask("camera", R"(camera:[])"), "");
     EXPECT_EQ(room_->GetFacade(), nullptr);
+}
+
+// The title bar's signals: the status pop-up follows the signal icon, minimise goes out.
+TEST_F(NativeRoomPage, TitleBarSignalsReachThePage) {
+    OpenRoom();
+    PWRoomTitleBar* bar = room_->GetTitleBar();
+    QWidget* popup = room_->GetNetStatusWidget();
+    EXPECT_FALSE(popup->isVisible());
+    emit bar->sigNetStatusVisable(true);
+    EXPECT_TRUE(popup->isVisible());
+    const QPoint anchor = bar->GetNetStatusPos();
+    EXPECT_EQ(popup->pos(), QPoint(anchor.x() - popup->width() + 32, anchor.y() + 32));
+    emit bar->sigNetStatusVisable(false);
+    EXPECT_FALSE(popup->isVisible());
+
+    QSignalSpy minimised(room_, &PWNativeRoomWidget::nativeRoomMin);
+    bar->findChild<QPushButton*>("minButton")->click();
+    EXPECT_EQ(minimised.count(), 1);
+    emit bar->sigHelp();
+    EXPECT_TRUE(room_->GetWorkOrderWidget()->isVisible());
 }
 
 // The title bar's close asks first: "继续上课" stays, "退出" closes the window.
