@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "testsupport/BrowserTestEnvironment.h"
+#include "testsupport/LocalHttpServer.h"
 
 namespace testsupport {
 
@@ -11,7 +12,7 @@ LiveKitProcess& LiveKitProcess::Get() {
     return process;
 }
 
-LiveKitProcess::LiveKitProcess() {
+LiveKitProcess::LiveKitProcess() : unusedPort_(UnusedLoopbackPort()) {
     WriteSettings("");
     settings_ = std::make_unique<ScopedEnv>("KETU_SETTINGS_FILE", folder_.file("ketu.ini"));
     platform_ = std::make_unique<ScopedEnv>("QT_QPA_PLATFORM", "offscreen");
@@ -21,13 +22,21 @@ LiveKitProcess::LiveKitProcess() {
     new QApplication(argc, argv);  // lives as long as the program
 }
 
-void LiveKitProcess::WriteSettings(const std::string& lines) {
-    folder_.write("ketu.ini", lines);
+void LiveKitProcess::WriteSettings(const std::string& lines, bool loopbackCollector) {
+    // The first line of a key wins.
+    folder_.write("ketu.ini", lines + (loopbackCollector ? "\nqos.collector_url=http://127.0.0.1:" +
+                                                               std::to_string(unusedPort_) + "\n"
+                                                         : ""));
 }
 
-EventReceiver::EventReceiver(ZRBaseLiveKit* kit) {
+EventReceiver::EventReceiver(ZRBaseLiveKit* kit) : kit_(kit) {
     connect(kit, &ZRBaseLiveKit::signal_EventReceived, this, &EventReceiver::OnEvent,
             Qt::QueuedConnection);
+}
+
+EventReceiver::~EventReceiver() {
+    disconnect(kit_, nullptr, this, nullptr);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void EventReceiver::OnEvent(ZRLiveKitEvent* event) {

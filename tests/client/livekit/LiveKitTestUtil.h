@@ -20,14 +20,16 @@ namespace testsupport {
 class LiveKitProcess {
 public:
     static LiveKitProcess& Get();
-    // Replaces the settings file's lines.
-    void WriteSettings(const std::string& lines);
+    // Replaces the settings file's lines. Unless the lines name one, the quality collector is a
+    // port of 127.0.0.1 where nothing listens: no test posts beyond this machine.
+    void WriteSettings(const std::string& lines, bool loopbackCollector = true);
 
 private:
     LiveKitProcess();
     RuntimeEnvironment folder_;
     std::unique_ptr<ScopedEnv> settings_;
     std::unique_ptr<ScopedEnv> platform_;
+    int unusedPort_ = 0;
 };
 
 // A copy of one event as it reached the receiver.
@@ -45,6 +47,8 @@ class EventReceiver : public QObject {
     Q_OBJECT
 public:
     explicit EventReceiver(ZRBaseLiveKit* kit);
+    // Takes (and frees) what is still on its way.
+    ~EventReceiver() override;
 
     const std::vector<ReceivedEvent>& events() const { return events_; }
     // Waits on the event loop until an event satisfies match; the first such in *found.
@@ -56,6 +60,7 @@ public slots:
     void OnEvent(ZRLiveKitEvent* event);
 
 private:
+    ZRBaseLiveKit* kit_;
     std::vector<ReceivedEvent> events_;
 };
 

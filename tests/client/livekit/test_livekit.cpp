@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -593,6 +595,44 @@ TEST_F(LiveKitTest, StatisticsReachTheNetworkPopUp) {
     EXPECT_EQ(levels, (std::vector<int>{0, 5, 0, -1}));
     EXPECT_EQ(text("labelUsage"), "75%");
     EXPECT_EQ(text("labelDelay"), "123ms");
+}
+
+// Kits come and go (each replaces the helpers) while an engine thread feeds statistics: a helper
+// in use stays alive, and the last reference going on that thread stops no timer there.
+TEST(LiveKitHandler, HelpersOutliveTheCallbacksThatUseThem) {
+    LiveKitProcess::Get();
+    ZRNativeRoomContext::Instance()->m_teacherUid = kPeerUid;
+    ZRAgoraEventHandler* handler = ZRAgoraEventHandler::Instance();
+    testsupport::OutputCapture err(testsupport::OutputCapture::Stream::Stderr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread engineThread([&] {
+        RemoteAudioStats audio;
+        audio.uid = kPeerUid;
+        RemoteVideoStats video;
+        video.uid = kPeerUid;
+        while (!stop) {
+            handler->onNetworkQuality(0, 1, 2);
+            handler->onRemoteAudioStats(audio);
+            handler->onRemoteVideoStats(video);
+            handler->SetSdkVersion("v");
+            ++rounds;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const int before = rounds;
+        ZRAgoraLiveKit kit(kOwnUid + uint32_t(i), "churn");
+        testsupport::WaitUntil([&] { return rounds > before; });
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    engineThread.join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    err.Restore();
+    EXPECT_EQ(err.Count("Timers cannot be stopped from another thread"), 0) << err.Text();
+    EXPECT_EQ(err.Count("QObject::"), 0) << err.Text();
+    EXPECT_EQ(handler->LiveKitQosHelper(), nullptr);
+    ZRNativeRoomContext::Instance()->m_teacherUid = 0;
 }
 
 TEST(LiveKitCallbacks, NetworkLevelOfATransmitQuality) {

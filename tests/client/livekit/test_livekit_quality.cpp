@@ -257,8 +257,9 @@ TEST(QosEvent, UrlsAndRealtimeFlag) {
     EXPECT_EQ(trace.BulkUploadUrl(), "https://collector.example:8443/api/v1/es/agora/bulk");
     EXPECT_TRUE(trace.IsRealtime());
     EXPECT_FALSE(join.IsRealtime());
-    LiveKitProcess::Get().WriteSettings("");
+    LiveKitProcess::Get().WriteSettings("", false);
     EXPECT_EQ(ZRAgoraQosEvent::CollectorBase().rfind("https://", 0), 0u);
+    LiveKitProcess::Get().WriteSettings("");
 }
 
 // --- The system-quality event --------------------------------------------------------------
