@@ -15,6 +15,7 @@
 #include <string>
 
 #include "PwCommon/Json.h"
+#include "RoomFixture.h"
 #include "liveroom/ZRNativeRoomContext.h"
 #include "liveroom/ZRNativeRoomFacade.h"
 #include "liveroom/ZRNativeRoomLayout.h"
@@ -93,15 +94,24 @@ inline const char* DefaultRoom() {
 
 class Room {
 public:
-    explicit Room(const std::string& json = DefaultRoom())
+    enum Entry {
+        kUsersOnly,  // the users placed, no live kit, no award panel
+        kEntered,    // entered: a live kit that records what it is asked, the award panel
+    };
+    explicit Room(Entry entry = kUsersOnly, const std::string& json = DefaultRoom())
         : m_layout(std::make_shared<ZRNDisguiseLayout>(6, 32)) {
         // Dark like the classroom page, so that screenshots show what the student sees.
         m_page.setObjectName(QStringLiteral("page"));
         m_page.setStyleSheet(QStringLiteral("#page{background:rgba(19,22,26,1);}"));
         m_page.resize(1280, 720);
         m_layout->DoLayout(0, 0, 1279, 719);
-        m_facade = std::make_unique<ZRNativeRoomFacade>(&m_page, m_layout);
-        m_facade->OnChangeUsers(MakeRoom(json));
+        auto facade = std::make_unique<RecordingFacade>(&m_page, m_layout);
+        m_recording = facade.get();
+        m_facade = std::move(facade);
+        if (entry == kEntered)
+            m_facade->OnEnterNativeRoom(MakeRoom(json));
+        else
+            m_facade->OnChangeUsers(MakeRoom(json));
         ZRUserManager::Instance()->SetUid(kOwnUid);
         ZRNativeRoomContext::Instance()->m_facade = m_facade.get();
         ZRNativeRoomToolHelper::Instance()->m_facade = m_facade.get();
@@ -114,6 +124,8 @@ public:
     Room& operator=(const Room&) = delete;
 
     ZRNativeRoomFacade& Facade() { return *m_facade; }
+    // The entered room's kit; none before entering.
+    RecordingKit* Kit() { return m_recording->kit.get(); }
     QWidget& Page() { return m_page; }
 
 private:
@@ -121,6 +133,7 @@ private:
     QWidget m_page;
     std::shared_ptr<ZRNDisguiseLayout> m_layout;
     std::unique_ptr<ZRNativeRoomFacade> m_facade;
+    RecordingFacade* m_recording = nullptr;
 };
 
 }  // namespace roomtest

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QWidgetAction>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "widgets/PWEyeHelpWidget.h"
 #include "widgets/PWNetStatusWidget.h"
 #include "widgets/PWRoomTitleBar.h"
+#include "widgets/PWSettingAction.h"
 #include "widgets/PWSettingMenu.h"
 #include "widgets/PWSwitchLineMenu.h"
 
@@ -43,6 +45,39 @@ T* Child(const QObject* parent, const char* name) {
 
 QString Utf8(const char* text) {
     return QString::fromUtf8(text);
+}
+
+// ---- pictures ----
+
+TEST(RoomPictures, EveryPictureTheWidgetsNameIsThere) {
+    App();
+    PWRoomTitleBar bar;  // registers the pictures
+    const char* const names[] = {
+        "help_icon_normal", "help_icon_hover",  "help_icon_click", "switchline_normal",
+        "switchline_hover", "switchline_click", "setting_normal",  "setting_hover",
+        "setting_click",    "min_normal",       "min_hover",       "min_click",
+        "close_normal",     "close_hover",      "close_click",     "eyehelp_open",
+        "eyehelp_close",    "SignalZero",       "SignalOne",       "SignalTwo",
+        "SignalThree",      "SignalFour",       "SignalFive",      "clock_icon",
+        "arrow_right",      "mic_icon",         "speaker_icon",    "camera_icon",
+        "reset_icon",       "mode_icon",        "menu_checked",    "arrow_down",
+        "arrow_up",         "checkbox",         "check",           "Card_green",
+        "Card_red",         "help_b_card",      "positive_b_card", "cooperative_b_card",
+        "creative_b_card",  "honor_b_card",     "left_b_card",     "disturbclass_b_card",
+        "disturb_b_card",   "time_b_card",      "nocard_icon",     "left_normal",
+        "left_select",      "right_normal",     "right_select",    "slider_background",
+        "slider_subpage",   "slider_handle"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QImage image(QStringLiteral(":/Res/%1.png").arg(QLatin1String(name)));
+        ASSERT_FALSE(image.isNull());
+        // Drawn, not blank.
+        bool painted = false;
+        for (int y = 0; y < image.height() && !painted; ++y)
+            for (int x = 0; x < image.width() && !painted; ++x)
+                painted = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(painted);
+    }
 }
 
 // ---- class clock ----
@@ -404,6 +439,10 @@ TEST(SettingMenu, VideoModeChoiceReachesTheRoomAndHoverShowsTheCurrentMode) {
     EXPECT_EQ(checked(), (std::vector<bool>{false, false, true}));
     menu.actions()[4]->hover();
     EXPECT_EQ(checked(), (std::vector<bool>{false, true, false}));
+    modes->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(modes));
+    Screenshot(modes, QStringLiteral("video_mode_menu"));
+    modes->hide();
     helper->SetVideoMode(0, true);
 }
 
@@ -454,13 +493,52 @@ TEST(SettingMenu, OnlyTheRowUnderThePointerIsHighlighted) {
     menu.hide();
 }
 
-TEST(SettingMenu, DeviceMenusAreEmptyWithoutARoom) {
+TEST(SettingMenu, DeviceMenusListTheRoomsDevicesAtEachShowing) {
     App();
     PWSettingMenu menu;
-    menu.popup(QPoint(0, 0));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(menu.actions()[i]->menu()->actions().isEmpty());
-    menu.hide();
+    auto shownDevices = [&] {
+        menu.popup(QPoint(0, 0));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        std::vector<std::vector<std::string>> names(3);
+        for (int i = 0; i < 3; ++i) {
+            for (QAction* action : menu.actions()[i]->menu()->actions()) {
+                auto* device = qobject_cast<PWSettingAction*>(action);
+                EXPECT_NE(device, nullptr);
+                if (!device) continue;
+                EXPECT_EQ(device->objectName(), QStringLiteral("PWSettingAction"));
+                names[i].push_back(device->text().toStdString() + " " + device->GetDeviceId() +
+                                   " " + std::to_string(device->GetDeviceType()));
+            }
+        }
+        menu.hide();
+        return names;
+    };
+    // Without a room: empty sub-menus.
+    for (const auto& list : shownDevices()) EXPECT_TRUE(list.empty());
+    {
+        // In a room, the live kit's devices of each kind.
+        roomtest::Room room(roomtest::Room::kEntered);
+        ASSERT_NE(room.Kit(), nullptr);
+        room.Kit()->Take();
+        const auto names = shownDevices();
+        EXPECT_EQ(names,
+                  (std::vector<std::vector<std::string>>{
+                      {"Test camera cam-1 1"}, {"Test camera cam-2 2"}, {"Test camera cam-0 0"}}));
+        // Refilled at the showing: cameras, microphones, speakers.
+        EXPECT_EQ(
+            room.Kit()->Take(),
+            (std::vector<std::string>{"GetDeviceList(0)", "GetDeviceList(1)", "GetDeviceList(2)"}));
+        QMenu* cameras = menu.actions()[2]->menu();
+        cameras->popup(QPoint(170, 64));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(cameras));
+        Screenshot(cameras, QStringLiteral("setting_menu_cameras"));
+        cameras->hide();
+        // Choosing a device hands it to the kit.
+        menu.actions()[1]->menu()->actions()[0]->trigger();
+        EXPECT_EQ(room.Kit()->Take(), std::vector<std::string>{"SetDevice(cam-2)"});
+    }
+    // The room has gone: the next showing refills them empty again.
+    for (const auto& list : shownDevices()) EXPECT_TRUE(list.empty());
 }
 
 // ---- line menu ----

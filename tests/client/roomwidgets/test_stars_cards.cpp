@@ -262,6 +262,32 @@ TEST_F(AwardPanel, CardsTakeTheNextCellAndKeepItForTheLesson) {
     Screenshot(&room.Page(), QStringLiteral("award_panel_cards"), panel->geometry());
 }
 
+TEST(AwardPanelInRoom, TheEnteredRoomShowsItsStudentsAndTheOwnCards) {
+    roomtest::Room room(roomtest::Room::kEntered);
+    PWStarAndCardsTabWidget* panel = room.Facade().GetAwardPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisibleTo(&room.Page()));
+    auto* list = panel->GetStarList()->findChild<QListWidget*>(QStringLiteral("listWidget"));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < list->count(); ++i)
+        names.push_back(list->itemWidget(list->item(i))
+                            ->findChild<QLabel*>("labelCount")
+                            ->text()
+                            .toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"0", "0", "0"}));
+
+    // An award of the own user through the room's dispatch reaches both tabs.
+    room.Facade().DispatchCommand(ZRSendStarCommand(Cards(kOwnUid, 6, {Card(5, 2)}), true));
+    auto* table = panel->GetCardsTable()->findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    auto* tile = qobject_cast<PWCardsListWidgetItem*>(table->cellWidget(0, 0));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->findChild<QLabel*>("labelContent")->text(), Utf8("成就达成"));
+    EXPECT_EQ(list->itemWidget(list->item(0))->findChild<QLabel*>("labelCount")->text(),
+              QStringLiteral("6"));
+}
+
 TEST(CardTile, PlacesItsPartsForTheCellAndIgnoresUnknownCards) {
     App();
     PWCardsListWidgetItem tile;
