@@ -79,7 +79,10 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
         << run.Log();
     EXPECT_TRUE(run.WaitForLog({"native room open"})) << run.Log();
     const auto room = run.school().WaitForRequest(
-        [](const SchoolRequest& r) { return r.path == "/pwroom/classroom.html?classroomId=1001"; });
+        // The classroom page gets the board position appended.
+        [](const SchoolRequest& r) {
+            return r.path.rfind("/pwroom/classroom.html?classroomId=1001&board_top=", 0) == 0;
+        });
     ASSERT_TRUE(room) << run.Log();
     EXPECT_EQ(Header(*room, "Host"), "localhost:" + PortOf(base));
     EXPECT_EQ(room->cookie("qjx-token").value_or("").rfind("room-", 0), 0u)
