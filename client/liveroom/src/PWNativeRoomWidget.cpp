@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
@@ -341,20 +342,21 @@ QString PWNativeRoomWidget::OnClientConfirm(ZRJSBridgeBaseEvent* event) {
     if (!confirm) return QString();
     const std::vector<std::string>& buttons = confirm->GetButtons();
     QString reply;
-    PWMessageBox box(this);
-    box.SetText(FromLocal(confirm->GetText()));
+    // On the heap: the page (its parent) may go while the box's loop runs.
+    const QPointer<PWMessageBox> box = new PWMessageBox(this);
+    box->SetText(FromLocal(confirm->GetText()));
     if (!buttons.empty()) {
-        box.SetRightButtonText(FromLocal(buttons.front()));
-        connect(&box, &PWMessageBox::rightButtonClicked, &box,
-                [&reply] { reply = ChoiceReply(1); });
+        box->SetRightButtonText(FromLocal(buttons.front()));
+        connect(box, &PWMessageBox::rightButtonClicked, box, [&reply] { reply = ChoiceReply(1); });
     }
     if (buttons.size() < 2) {
-        box.ShowButton(false);
+        box->ShowButton(false);
     } else {
-        box.SetLeftButtonText(FromLocal(buttons.back()));
-        connect(&box, &PWMessageBox::leftButtonClicked, &box, [&reply] { reply = ChoiceReply(0); });
+        box->SetLeftButtonText(FromLocal(buttons.back()));
+        connect(box, &PWMessageBox::leftButtonClicked, box, [&reply] { reply = ChoiceReply(0); });
     }
-    box.exec();
+    box->exec();
+    delete box.data();
     return reply;
 }
 

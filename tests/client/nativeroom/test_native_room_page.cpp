@@ -48,6 +48,7 @@
 #include "widgets/MessageTips.h"
 #include "widgets/MessageToast.h"
 #include "widgets/PWEyeHelpWidget.h"
+#include "widgets/PWNetStatusWidget.h"
 #include "widgets/PWRoomTitleBar.h"
 #include "widgets/PWTipsManager.h"
 #include "widgets/PWToastManager.h"
@@ -215,7 +216,8 @@ protected:
         const std::string inherited = testsupport::ReadFileBytes(ketu::os::SettingsFilePath());
         settingsEnv_ = std::make_unique<testsupport::ScopedEnv>(
             "KETU_SETTINGS_FILE",
-            dir_.write("ketu.ini", "nodepick.service=" + server_->baseUrl() + "\n" + inherited));
+            dir_.write("ketu.ini", "nodepick.service=" + server_->baseUrl() +
+                                       "\npwstudent=" + Service().baseUrl() + "\n" + inherited));
         // Without a token the node selection sends nothing; the node tests set one.
         ZRUserManager::Instance()->SetToken("");
     }
@@ -223,6 +225,14 @@ protected:
         CloseRoom();
         ZRUserManager::Instance()->SetToken("");
         settingsEnv_.reset();
+    }
+
+    // The classroom service: the request object reads its address once, so one server serves
+    // the whole program.
+    static LocalHttpServer& Service() {
+        static const std::unique_ptr<LocalHttpServer> service = LocalHttpServer::Start();
+        EXPECT_TRUE(service);
+        return *service;
     }
 
     std::string Url(const std::string& classroomId) const {
@@ -565,6 +575,38 @@ TEST_F(NativeRoomPage, WorkOrderStatusListsPickTheirToast) {
     }
 }
 
+// The help-progress button asks the service for the classroom's tickets; the answer picks the
+// toast. Without a classroom id nothing is asked.
+TEST_F(NativeRoomPage, HelpProgressAsksTheServiceForTheClassroomTickets) {
+    const std::string path = "/api/v1/fire/ticket/status/classroom/";
+    ASSERT_TRUE(Service().SetRoute(path + "7311",
+                                   testsupport::JsonRoute(R"([{"status":4},{"status":1}])")));
+    OpenRoom("7311");
+    Service().ClearRequests();
+    auto* progress = room_->GetTitleBar()->findChild<QPushButton*>("queryWorkOrderStatus");
+    ASSERT_NE(progress, nullptr);
+    progress->click();
+    const QString handling = QStringLiteral("客服正在处理问题，感谢您的耐心等待！");
+    ASSERT_TRUE(WaitWithEvents([&] { return ToastTexts(room_).contains(handling); }));
+    const auto requests = Service().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, path + "7311");
+    CloseRoom();
+
+    window_ = std::make_unique<QMainWindow>();
+    room_ = new PWNativeRoomWidget(QString::fromStdString(server_->baseUrl() + "/classroom?x=1"),
+                                   window_.get());
+    EXPECT_EQ(room_->GetClassroomId(), QString());
+    Service().ClearRequests();
+    emit room_->GetTitleBar()->sigGetWorkOrderStatus();
+    // A request would have gone out before this one.
+    PWNetworkRequest::Instance().getWorkOrderStatus(QStringLiteral("marker-probe"));
+    ASSERT_TRUE(Service().WaitForRequests(1, std::chrono::seconds(30)));
+    const auto after = Service().Requests();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].path, path + "marker-probe");
+}
+
 // The page's own events: leaving, help, reload.
 TEST_F(NativeRoomPage, PageEventsTheRoomAnswersItself) {
     OutputCapture err(OutputCapture::Stream::Stderr);
@@ -590,6 +632,26 @@ TEST_F(NativeRoomPage, PageEventsTheRoomAnswersItself) {
     EXPECT_EQ(Ask("kickoff", R"(classroomStatusUpdated:{"action":"kickoff"})"), "");
     EXPECT_EQ(Ask("camera", R"(camera:[])"), "");
     EXPECT_EQ(room_->GetFacade(), nullptr);
+}
+
+// The title bar's signals: the status pop-up follows the signal icon, minimise goes out.
+TEST_F(NativeRoomPage, TitleBarSignalsReachThePage) {
+    OpenRoom();
+    PWRoomTitleBar* bar = room_->GetTitleBar();
+    QWidget* popup = room_->GetNetStatusWidget();
+    EXPECT_FALSE(popup->isVisible());
+    emit bar->sigNetStatusVisable(true);
+    EXPECT_TRUE(popup->isVisible());
+    const QPoint anchor = bar->GetNetStatusPos();
+    EXPECT_EQ(popup->pos(), QPoint(anchor.x() - popup->width() + 32, anchor.y() + 32));
+    emit bar->sigNetStatusVisable(false);
+    EXPECT_FALSE(popup->isVisible());
+
+    QSignalSpy minimised(room_, &PWNativeRoomWidget::nativeRoomMin);
+    bar->findChild<QPushButton*>("minButton")->click();
+    EXPECT_EQ(minimised.count(), 1);
+    emit bar->sigHelp();
+    EXPECT_TRUE(room_->GetWorkOrderWidget()->isVisible());
 }
 
 // The title bar's close asks first: "继续上课" stays, "退出" closes the window.
