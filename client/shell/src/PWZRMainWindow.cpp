@@ -15,6 +15,7 @@
 #include "PwDataBase/DatabaseManager.h"
 #include "browser/ZRCefAppHelper.h"
 #include "home/PWHomeWidget.h"
+#include "shell/LazyFileIcon.h"
 #include "shell/MainWindowGeometry.h"
 #include "shell/PWNativeRoomWidget.h"
 #include "shell/StartupSteps.h"
@@ -40,7 +41,7 @@ PWZRMainWindow::PWZRMainWindow(const QString& startUrl, QWidget* parent) : QMain
     InitShellResources();
     SetupForm();
     setWindowTitle(QStringLiteral("KetuLumaro"));
-    setWindowIcon(QIcon(QStringLiteral(":/Res/ketulumaro.png")));
+    setWindowIcon(shell::LazyFileIcon(QStringLiteral(":/Res/ketulumaro.png")));
 
     setMinimumSize(
         shell::MinimumWindowSize(PrimaryAvailableGeometry().size(), GetScaleFactor(this)));
