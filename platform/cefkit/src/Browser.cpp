@@ -63,6 +63,7 @@ void PageHost::setCall(const QJsonArray& calls) {
                                  call.at(3).toInt());
         }
     }
+    engine->WaitForQueryFilters();
 }
 
 // ---- Page ----
