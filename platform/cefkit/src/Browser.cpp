@@ -63,7 +63,6 @@ void PageHost::setCall(const QJsonArray& calls) {
                                  call.at(3).toInt());
         }
     }
-    engine->WaitForQueryFilters();
 }
 
 // ---- Page ----

@@ -41,14 +41,13 @@ bool SpinUntil(Condition condition, std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-bool Dispatcher::Post(Task task, uint64_t* ticket) {
+bool Dispatcher::Post(Task task) {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_ || stopping_) return false;
         queue_.push_back(std::move(task));
-        const uint64_t mine = posted_.fetch_add(1, std::memory_order_release) + 1;
-        if (ticket) *ticket = mine;
+        posted_.fetch_add(1, std::memory_order_release);
         wake = sleeping_;
     }
     if (wake) wake_.notify_one();
@@ -79,10 +78,6 @@ void Dispatcher::Stop() {
     running_ = false;
 }
 
-bool Dispatcher::SpinUntilRan(uint64_t ticket, std::chrono::steady_clock::time_point until) const {
-    return SpinUntil([&] { return ran_.load(std::memory_order_acquire) >= ticket; }, until);
-}
-
 bool Dispatcher::IsCurrentThread() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return running_ && std::this_thread::get_id() == threadId_;
@@ -110,7 +105,6 @@ void Dispatcher::Run() {
         lock.unlock();
         task();
         task = nullptr;
-        ran_.fetch_add(1, std::memory_order_release);
         lock.lock();
     }
     done_ = true;

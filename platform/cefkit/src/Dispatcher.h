@@ -24,12 +24,8 @@ public:
 
     // Starts the thread when it is not running (again after Stop).
     void Start();
-    // False when the dispatcher is stopped; the task is then dropped. Else the task's ticket goes
-    // to *ticket when asked for.
-    bool Post(Task task, uint64_t* ticket = nullptr);
-    // Spins (never sleeps) until the task of that ticket has run or the time is up; true when
-    // it has run.
-    bool SpinUntilRan(uint64_t ticket, std::chrono::steady_clock::time_point until) const;
+    // False when the dispatcher is stopped; the task is then dropped.
+    bool Post(Task task);
     // Runs every task already posted, then ends the thread. Never kills it: a late task is
     // waited for and logged.
     void Stop();
@@ -43,8 +39,7 @@ private:
     std::condition_variable finished_;
     std::deque<Task> queue_;
     std::atomic<uint64_t> posted_{0};
-    std::atomic<uint64_t> ran_{0};  // tasks run, in posting order
-    bool sleeping_ = false;         // the thread waits on wake_
+    bool sleeping_ = false;  // the thread waits on wake_
     bool running_ = false;
     bool stopping_ = false;
     bool done_ = false;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kMaxRequestBytes = 16 * 1024 * 1024;
 constexpr size_t kMaxPendingPerBrowser = 4096;
-constexpr std::chrono::microseconds kFilterWait{50};
 
 bool ParseInt(const std::string& text, long long* value) {
     if (text.empty() || text.size() > 19) return false;
@@ -286,18 +285,7 @@ void Engine::OnPageQuery(Browser* browser, int doc, int localId, const QString& 
     message.type = CEFKIT_MSG_QUERY;
     message.name = std::move(id);
     message.data.assign(text.constData(), size_t(text.size()));
-    const uint64_t ticket = Library::Get().Deliver(std::move(message));
-    // Only a query on its own is waited for: with others in flight this thread has their
-    // answers to send meanwhile.
-    lastQueryTicket_ = pendingHere == 1 ? ticket : 0;
-}
-
-void Engine::WaitForQueryFilters() {
-    // The filters take a few microseconds and hand the page event back to this thread; were this
-    // thread asleep by then, its wake-up would cost tens of microseconds.
-    if (lastQueryTicket_ == 0) return;
-    Library::Get().SpinUntilDelivered(lastQueryTicket_, kFilterWait);
-    lastQueryTicket_ = 0;
+    Library::Get().Deliver(std::move(message));
 }
 
 void Engine::OnPageCancel(Browser* browser, int doc, int localId) {

@@ -42,9 +42,6 @@ public:
     void OnPageQuery(Browser* browser, int doc, int localId, const QString& request,
                      bool persistent);
     void OnPageCancel(Browser* browser, int doc, int localId);
-    // After a page message with a query while no other of its browser is pending: waits,
-    // briefly and without sleeping, for the dispatcher thread to have run its filters.
-    void WaitForQueryFilters();
     void OnPageAction(Browser* browser, const QString& kind, const QString& text, int number);
     // Ends the browser's pending queries (all with doc 0, else those of that document) with
     // message 13, and with onFailure in the page.
@@ -92,7 +89,6 @@ private:
     std::unordered_map<PageKey, std::string, PageKeyHash> byPage_;
     std::unordered_map<int, size_t> pendingPerBrowser_;
     quint64 lastQuerySerial_ = 0;
-    uint64_t lastQueryTicket_ = 0;  // of a lone query not yet waited for
     qint64 lastFrameId_ = 0;
 };
 

@@ -160,34 +160,25 @@ void Library::SetHandler(CefKit_MessageHandler handler) {
     dispatcher_.Start();
 }
 
-uint64_t Library::Deliver(IncomingMessage message) {
+void Library::Deliver(IncomingMessage message) {
     const int type = message.type;
-    uint64_t ticket = 0;
-    const bool queued = dispatcher_.Post(
-        [this, m = std::move(message)]() mutable {
-            CefKit_MessageHandler handler = handler_.load();
-            if (!handler) {
-                Log(kLogDebug, "no handler for message " + std::to_string(m.type));
-                return;
-            }
-            CefKit_Message record{};
-            record.type = m.type;
-            m.name.copy(record.name, CEFKIT_MESSAGE_NAME_SIZE - 1);
-            record.data = &m.data[0];
-            record.number1 = m.number1;
-            record.number2 = m.number2;
-            handler(&record);
-        },
-        &ticket);
+    const bool queued = dispatcher_.Post([this, m = std::move(message)]() mutable {
+        CefKit_MessageHandler handler = handler_.load();
+        if (!handler) {
+            Log(kLogDebug, "no handler for message " + std::to_string(m.type));
+            return;
+        }
+        CefKit_Message record{};
+        record.type = m.type;
+        m.name.copy(record.name, CEFKIT_MESSAGE_NAME_SIZE - 1);
+        record.data = &m.data[0];
+        record.number1 = m.number1;
+        record.number2 = m.number2;
+        handler(&record);
+    });
     if (!queued) {
         Log(kLogDebug, "dispatcher stopped; message " + std::to_string(type) + " dropped");
     }
-    return ticket;
-}
-
-bool Library::SpinUntilDelivered(uint64_t ticket, std::chrono::microseconds limit) const {
-    return ticket == 0 ||
-           dispatcher_.SpinUntilRan(ticket, std::chrono::steady_clock::now() + limit);
 }
 
 void Library::CallDelegate(const std::shared_ptr<DelegateSlot>& slot,

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,10 +51,8 @@ public:
     Config config() const;
 
     void SetHandler(CefKit_MessageHandler handler);
-    // Queues a message for the handler on the dispatcher thread; its ticket, 0 when dropped.
-    uint64_t Deliver(IncomingMessage message);
-    // Spins until the handler has had the message of that ticket, at most for `limit`.
-    bool SpinUntilDelivered(uint64_t ticket, std::chrono::microseconds limit) const;
+    // Queues a message for the handler on the dispatcher thread.
+    void Deliver(IncomingMessage message);
     // Queues a delegate operation; dropped when the delegate was detached by then.
     void CallDelegate(const std::shared_ptr<DelegateSlot>& slot,
                       std::function<void(ZRCefDelegate*)> call);
