@@ -22,9 +22,6 @@ public:
     QIconEngine* clone() const override;
     void virtual_hook(int id, void* data) override;
 
-    // Whether the file has been read.
-    bool loaded() const { return icon_ != nullptr; }
-
 private:
     QIcon& Icon() const;
 
