@@ -161,11 +161,14 @@ TEST_F(XServer, EnginesReleasedWhilePicturesFlowLeaveNoStreamingBehind) {
     const struct {
         bool leaveFirst;
         bool otherThread;
-    } rounds[] = {{true, false}, {false, false}, {true, true}, {false, true},
-                  {true, false}, {false, false}, {false, true}};
+        bool waitForPictures;  // or released as soon as the participant is there
+    } rounds[] = {{true, false, true},  {false, false, true},  {true, true, true},
+                  {false, true, true},  {false, false, false}, {false, true, false},
+                  {true, false, false}, {false, false, true}};
     for (const auto& round : rounds) {
-        SCOPED_TRACE(::testing::Message() << "leave first " << round.leaveFirst << ", other thread "
-                                          << round.otherThread);
+        SCOPED_TRACE(::testing::Message()
+                     << "leave first " << round.leaveFirst << ", other thread " << round.otherThread
+                     << ", pictures " << round.waitForPictures);
         RecordingHandler handler;
         IRtcEngine* engine = createRtcEngine();
         ASSERT_NE(engine, nullptr);
@@ -214,8 +217,10 @@ TEST_F(XServer, EnginesReleasedWhilePicturesFlowLeaveNoStreamingBehind) {
         canvas.uid = kPeerUid;
         ASSERT_EQ(engine->setupRemoteVideo(canvas), 0);
         rtct::VideoTap tap;
-        EXPECT_TRUE(testsupport::WaitUntil(
-            [&] { return rtct::videoTap(engine, kPeerUid, 0, 0, &tap) && tap.frames >= 3; }));
+        if (round.waitForPictures) {
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return rtct::videoTap(engine, kPeerUid, 0, 0, &tap) && tap.frames >= 3; }));
+        }
         if (round.leaveFirst) {
             canvas.view = nullptr;
             canvas.uid = 0;
