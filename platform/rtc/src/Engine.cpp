@@ -358,6 +358,9 @@ int Engine::joinChannel(const char* token, const char* channelId, const char* in
         rejoinedAt_ = {};
         joinedAt_ = Clock::now();
         txBytes_ = rxBytes_ = 0;
+        // The preview's pipeline gives way to the channel's, which has the preview too: left
+        // running, its camera thread would go on feeding this engine's taps after release.
+        Teardown();
         if (!Build()) {
             joined_ = false;
             Teardown();
