@@ -25,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
 #include "PwCommon/Json.h"
+#include "PwDataBase/DatabaseManager.h"
 #include "bridge/CefJSBridge.h"
 #include "bridge/ZRJSEvents.h"
 #include "browser/ZRCefAppHelper.h"
@@ -605,6 +607,39 @@ TEST_F(NativeRoomPage, HelpProgressAsksTheServiceForTheClassroomTickets) {
     const auto after = Service().Requests();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].path, path + "marker-probe");
+}
+
+// "sendAudiosToClient": the page's audio files go to the audio cache, which fetches them.
+TEST_F(NativeRoomPage, PageAudiosAreFetchedIntoTheAudioCache) {
+    // The cache and its database live to the end of the program, in a folder of its own.
+    static const std::unique_ptr<testsupport::TempDir> cacheRoot = [] {
+        auto root = std::make_unique<testsupport::TempDir>();
+        EXPECT_TRUE(ZRPW::ZRPWDatabaseManager::Instance().InitDatabase(root->path()));
+        ZRPW::PWAudioCacheManager::Instance().InitAudioCache(root->path());
+        return root;
+    }();
+    const std::string bodies[] = {std::string(3000, 'a'), std::string(5000, 'b')};
+    std::vector<std::string> urls;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = "/audio/page" + std::to_string(i) + ".mp3";
+        testsupport::Route audio;
+        audio.body = bodies[i];
+        audio.headers = {{"Content-Type", "audio/mpeg"}};
+        ASSERT_TRUE(server_->SetRoute(path, audio));
+        urls.push_back(server_->baseUrl() + path);
+    }
+    OpenRoom();
+    EXPECT_EQ(Ask("audios", R"(sendAudiosToClient:[{"src":")" + urls[0] + R"("},{"src":")" +
+                                urls[1] + R"("}])"),
+              "");
+    for (int i = 0; i < 2; ++i) {
+        std::string file;
+        ASSERT_TRUE(WaitWithEvents([&] {
+            file = ZRPW::PWAudioCacheManager::Instance().GetFilePath(urls[i]);
+            return !file.empty();
+        })) << urls[i];
+        EXPECT_EQ(testsupport::ReadFileBytes(file), bodies[i]) << file;
+    }
 }
 
 // The page's own events: leaving, help, reload.
