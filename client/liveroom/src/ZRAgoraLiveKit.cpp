@@ -10,6 +10,7 @@
 #include "liveroom/CAgoraAudInputModel.h"
 #include "liveroom/CAgoraCameraModel.h"
 #include "liveroom/CAgoraPlayoutModel.h"
+#include "liveroom/RtcSdk.h"
 #include "liveroom/ZRAgoraEventHandler.h"
 #include "liveroom/ZRAgoraQosEvent.h"
 #include "liveroom/ZRNativeRoomToolHelper.h"
@@ -102,7 +103,7 @@ std::string ZRAgoraLiveKit::EffectiveAppId(const std::string& appId) {
 
 void ZRAgoraLiveKit::Init(const std::string& appId, const std::string& token) {
     m_token = token;
-    m_engine = createRtcEngine();
+    m_engine = liveroom::CreateRtcEngine();
     if (!m_engine) return;
     const std::string id = EffectiveAppId(appId);
     RtcEngineContext context;
@@ -147,7 +148,7 @@ void ZRAgoraLiveKit::Init(const std::string& appId, const std::string& token) {
 }
 
 std::string ZRAgoraLiveKit::GetSdkVersion() {
-    const char* version = getRtcSdkVersion(nullptr);
+    const char* version = liveroom::GetRtcSdkVersion(nullptr);
     return version ? version : "";
 }
 
