@@ -220,7 +220,7 @@ class School:
             ("update.note_url", self.base + "/update/release-note"),
             ("update.sensors_url", self.secure_base + "/sa?project=YOKS"),
             ("roomservice.gateway", self.base),
-            ("nodepick.node_url", self.base + NODE_SERVICE_PATH),
+            ("nodepick.service", self.base),
             ("nodepick.eplist.token", lesson.EP_LIST_TOKEN),
         ]
 

@@ -750,8 +750,9 @@ class RoomServices(ClassroomSchoolTest):
 
     def test_node_service_and_entry_point_list(self):
         settings = read_settings(self.school.info["settings"])
-        node_path = urllib.parse.urlsplit(settings["nodepick.node_url"]).path
-        self.assertEqual(node_path, "/online-classroom/api/v1/signal/node/")
+        # The client adds the node service's path to the setting's scheme and host.
+        self.assertEqual(settings["nodepick.service"], self.school.info["http"])
+        node_path = "/online-classroom/api/v1/signal/node/"
         status, node = self.school.json("GET", node_path + "1001",
                                         headers={"Authorization": self.room_token})
         self.assertEqual(status, 200)
