@@ -14,6 +14,7 @@
 #include "home/PWHomeTitleBar.h"
 #include "home/PWMessageBox.h"
 #include "home/ZRBaseState.h"
+#include "home/ZRPWDeviceCheckState.h"
 #include "ketu/os/settings.h"
 #include "login/CCefCookieModel.h"
 #include "login/ZRLoginQVHelper.h"
@@ -136,7 +137,7 @@ void PWHomeWidget::onBeforeBrowseImp(QString strUrl) {
     std::shared_ptr<ZRBaseState> state;
     if (IsDeviceCheckPage(strUrl)) {
         m_titleBar->SetRestoreEnabled(false);
-        state = std::make_shared<ZRBaseState>(m_view, strUrl.toStdString());
+        state = std::make_shared<ZRPWDeviceCheckState>(m_view, strUrl.toStdString());
     } else {
         m_titleBar->SetRestoreEnabled(true);
         state = std::make_shared<ZRBaseState>(m_view, strUrl.toStdString());

@@ -19,7 +19,7 @@
 #include "browser/ZRCefAppHelper.h"
 #include "home/PWHomeWidget.h"
 #include "shell/MainWindowGeometry.h"
-#include "shell/PWNativeRoomWidget.h"
+#include "liveroom/PWNativeRoomWidget.h"
 #include "shell/PWZRMainWindow.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"

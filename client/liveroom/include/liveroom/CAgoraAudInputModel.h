@@ -1,0 +1,10 @@
+// The microphones of the engine.
+#pragma once
+
+#include "liveroom/CAgoraDeviceModel.h"
+
+class CAgoraAudInputModel : public CAgoraAudioDeviceModel {
+protected:
+    agora::rtc::IDeviceCollection* Enumerate(agora::rtc::IAudioDeviceManager* manager) override;
+    int Select(agora::rtc::IAudioDeviceManager* manager, const char* id) override;
+};
