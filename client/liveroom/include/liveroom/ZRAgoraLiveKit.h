@@ -48,8 +48,9 @@ public:
     // The device check's camera preview (start false ends it); false without a window.
     bool StartDeviceTest(bool start, uintptr_t window);
 
-    // The app id Init uses when the page gives none (setting "liveroom.default_app_id").
-    static std::string DefaultAppId();
+    // The app id Init hands the engine: the page's, else the setting "liveroom.default_app_id",
+    // else the built-in one.
+    static std::string EffectiveAppId(const std::string& appId);
 
     // Engine callbacks (engine threads).
     void onWarning(int warn, const char* msg) override;
