@@ -103,9 +103,10 @@ class School:
     """What the school knows: who signed in, which tokens it gave, the update on offer."""
 
     def __init__(self, work_dir, package_source, client_version, update_version, update_type,
-                 notes, demo, hold=False, peer_program="", clock_offset_ms=0):
+                 notes, demo, hold=False, peer_program="", clock_offset_ms=0,
+                 teacher_pattern=None):
         self.lock = threading.Lock()
-        self.lesson = lesson.Lesson(work_dir, peer_program, clock_offset_ms)
+        self.lesson = lesson.Lesson(work_dir, peer_program, clock_offset_ms, teacher_pattern)
         self.work_dir = work_dir
         self.package_source = package_source
         self.client_version = client_version
@@ -206,7 +207,8 @@ class School:
             start += "?demo=1"
             if self.demo_enter is not None:
                 start += "&enter=" + urllib.parse.quote(self.demo_enter, safe="")
-        room = self.base + ROOM_PREFIX
+        # Lines are scheme and host: the client puts the line in place of the page's own.
+        room = self.base
         return [
             ("url", start),
             ("pwroom.line1", room),
@@ -216,7 +218,9 @@ class School:
             ("pwlogin", self.base),
             ("version", self.client_version),
             ("analytics.host", self.secure_base[len("https://"):]),
-            ("qos.collector", self.secure_base),
+            # The quality posts trust only the system's certificates, never this run's: the
+            # collector is reached on the plain listener (the HTTPS one answers it as well).
+            ("qos.collector_url", self.base),
             ("update.note_url", self.base + "/update/release-note"),
             ("update.sensors_url", self.secure_base + "/sa?project=YOKS"),
             ("roomservice.gateway", self.base),
@@ -226,14 +230,14 @@ class School:
 
 
 CLASSROOM_STYLE = """
-body{background:#13161a;color:#fff} header{display:none} main{padding:0;display:flex;height:100vh}
+body{background:#262b33;color:#fff} header{display:none} main{padding:0;display:flex;height:100vh}
 #board{flex:1;margin:16px;background:#1f6f4a;border:10px solid #8a5a2b;border-radius:6px;
 padding:24px;position:relative;overflow:hidden}
 #board h1{font-size:30px;margin:0 0 12px} #board .word{font-size:64px;letter-spacing:6px;margin:18px 0}
 #board .hint{color:#cfe9dc;font-size:17px}
-#side{width:300px;background:#1c2026;padding:12px;font-size:13px;overflow:hidden}
+#side{width:300px;background:#2e343d;padding:12px;font-size:13px;overflow:hidden}
 #side h2{font-size:14px;margin:10px 0 6px;color:#8fb6ff} #side .value{color:#fff;word-break:break-all}
-#side button{font-size:12px;padding:4px 8px;margin:2px 1px}
+#side button{font-size:12px;padding:4px 8px;margin:2px 1px;background:#58657a}
 #log{list-style:none;padding:0;margin:0;color:#bbb;font:11px monospace}
 #log li{margin:0 0 3px;word-break:break-all}
 """
@@ -317,7 +321,7 @@ class DemoHandler(loopback_http.Handler):
             "/1v6Classroom/enter": self.entry_link,
             "/api/session": self.session_state,
             EXCHANGE_PATH: self.token_exchange,
-            ROOM_PREFIX + "/classroom.html": self.classroom_page,
+            "/classroom.html": self.classroom_page,
             "/update/release-note": self.release_note,
             "/sa": self.analytics_collector,
             SERVER_TIME_PATH: self.server_time,
@@ -493,7 +497,7 @@ waitForClient();
             body_html = "<h1>401</h1><div class=card>没有教室登录信息（qjx-token / qjx-type）。</div>"
             self.send_page(page("教室", body_html), status=401)
             return
-        classroom = query.get("classroomId", [""])[0]
+        classroom = query.get("classroom_id", query.get("classroomId", [""]))[0]
         title = next((l["title"] for l in LESSONS if l["id"] == classroom), "教室 " + classroom)
         buttons = "".join("<button data-step=%d>%s</button>" % (i, html.escape(s["label"]))
                           for i, s in enumerate(lesson.lesson_script(student["uid"])))
@@ -537,8 +541,9 @@ waitForClient();
             self.send_json({"code": 400, "msg": "body is no JSON"}, status=400)
             return
         self.school.lesson.add_report(report)
-        if report.get("kind") == "reply" and report.get("name") == "returnToList":
-            # The lesson is over for this student: the participants leave.
+        if report.get("kind") == "step" and report.get("name") == "exit":
+            # The lesson is over for this student (the page goes with the classroom, so its
+            # leaving step is the last word): the participants leave.
             self.school.lesson.end_participants(str(report.get("classroomId", "")))
         self.send_json({"code": 200, "msg": "success"})
 
@@ -608,7 +613,7 @@ waitForClient();
         access = self.school.enter(token, classroom_id)
         self.send_json({"code": 200, "msg": "success", "data": {
             "accessToken": access,
-            "tokenUrl": "classroom.html?classroomId=%s" % classroom_id}})
+            "tokenUrl": "classroom.html?classroom_id=%s" % classroom_id}})
 
     # The classroom's own services: the client's request object sends them all with
     # Content-Type application/json, identity QV and the token as Authorization.
@@ -869,6 +874,9 @@ def main():
                         "--package-from, in build/bin, on the PATH; 'none': no participants)")
     parser.add_argument("--clock-offset-ms", type=int, default=0,
                         help="the school's clock (server time) against this machine's")
+    parser.add_argument("--teacher-pattern", metavar="NAME",
+                        help="test picture of the teacher's camera (a videotestsrc pattern; "
+                        "default smpte), e.g. a plain colour a test finds on the screen")
     parser.add_argument("--exit-with-parent", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
@@ -896,7 +904,7 @@ def main():
                         args.update_version or next_version(args.client_version),
                         args.update_type, args.update_notes, args.demo, args.demo_hold,
                         lesson.find_peer_program(args.rtc_peer, args.package_from, source_root),
-                        args.clock_offset_ms)
+                        args.clock_offset_ms, args.teacher_pattern)
         school.demo_enter = args.demo_enter
         certificate = loopback_http.Certificate()
         plain = loopback_http.Server(("127.0.0.1", args.port), DemoHandler, state, args.verbose)

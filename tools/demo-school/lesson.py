@@ -115,12 +115,13 @@ class Participant:
 class Lesson:
     """Everything of the lessons that the school keeps, under one lock."""
 
-    def __init__(self, work_dir, peer_program, clock_offset_ms=0):
+    def __init__(self, work_dir, peer_program, clock_offset_ms=0, teacher_pattern=None):
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.work_dir = work_dir
         self.peer_program = peer_program
         self.clock_offset_ms = clock_offset_ms
+        self.teacher = dict(TEACHER, pattern=teacher_pattern or TEACHER["pattern"])
         self.participants = {}   # classroom id -> {uid: Participant}
         self.steps = {}          # classroom id -> [step, ...], numbered from 1
         self.reports = []        # what the page reported, in arrival order
@@ -154,7 +155,8 @@ class Lesson:
             "role": 2,
             "userid": student["uid"],
             "username": student["name"],
-            "startTime": self.server_time(),
+            # A lesson that began a minute ago: the class clock runs.
+            "startTime": self.server_time() - 60000,
             "teacher": teacher,
             "students": people,
             "videoLine": {"sdkType": "AGORA", "appid": "demo-school-app",
@@ -170,7 +172,7 @@ class Lesson:
             if classroom_id in self.participants or not self.peer_program:
                 return
             self.participants[classroom_id] = {}
-        for person, role in [(TEACHER, "teacher")] + [(c, "classmate") for c in CLASSMATES]:
+        for person, role in [(self.teacher, "teacher")] + [(c, "classmate") for c in CLASSMATES]:
             self.add_participant(classroom_id, person, role)
 
     def add_participant(self, classroom_id, person, role):
@@ -303,12 +305,18 @@ def classroom_script(classroom_id):
     return """
 var classroomId = %s;
 var room = null, stepsDone = 0;
+// Shown in their own panels, not in the list: the client sends these every few seconds.
+var panelled = {indicateAudio: 'audio', classroomSystemQuality: 'quality'};
 function report(kind, name, data) {
+  post(kind, name, data);
+  if (kind === 'received' && panelled[name]) return;
   var line = document.createElement('li');
   line.textContent = kind + ' ' + name + (data === undefined ? '' : ' ' + shorten(data));
   var log = document.getElementById('log');
   log.insertBefore(line, log.firstChild);
   while (log.childNodes.length > 12) log.removeChild(log.lastChild);
+}
+function post(kind, name, data) {
   fetch('/pwroom/api/lesson/report', {method: 'POST', credentials: 'same-origin',
     headers: {'Content-Type': 'application/json'},
     body: JSON.stringify({classroomId: classroomId, kind: kind, name: name,
@@ -333,10 +341,12 @@ window.bridge = {};
 });
 function query(name, data, done) {
   var request = data === null || data === undefined ? name : name + ':' + JSON.stringify(data);
-  ask(request, function (reply) {
-    report('reply', name, reply);
-    if (done) done(reply);
-  });
+  if (typeof window.cefQuery !== 'function') { report('failed', name, {code: 0}); return; }
+  // A failed query (an error in the client's handling) is reported as such, not as a reply.
+  window.cefQuery({request: request,
+    onSuccess: function (reply) { report('reply', name, reply); if (done) done(reply); },
+    onFailure: function (code, message) {
+      report('failed', name, {code: code, message: message}); if (done) done(null); }});
 }
 function rect(id) {
   var r = document.getElementById(id).getBoundingClientRect();

@@ -345,7 +345,7 @@ class ClassroomServices(SchoolTest):
                 self.assertEqual(answer["code"], code)
                 if code == 200:
                     self.assertRegex(answer["data"]["accessToken"], r"^room-[0-9a-f]{32}$")
-                    self.assertEqual(answer["data"]["tokenUrl"], "classroom.html?classroomId=1001")
+                    self.assertEqual(answer["data"]["tokenUrl"], "classroom.html?classroom_id=1001")
         for headers in ({"Authorization": token, "identity": "QV", "unionId": "u-1001"},
                         {"Content-Type": "application/json", "Authorization": token,
                          "unionId": "u-1001"}):
@@ -530,11 +530,11 @@ class SettingsAndLog(SchoolTest):
         secure = "https://127.0.0.1:%d" % self.school.https_port
         self.assertEqual(settings["url"], plain + "/home")
         for key in ("pwroom.line1", "pwroom.line2", "pwroom.line4"):
-            self.assertEqual(settings[key], plain + "/pwroom")
+            self.assertEqual(settings[key], plain)
         for key in ("pwstudent", "pwlogin"):
             self.assertEqual(settings[key], plain)
         self.assertEqual(settings["analytics.host"], "127.0.0.1:%d" % self.school.https_port)
-        self.assertEqual(settings["qos.collector"], secure)
+        self.assertEqual(settings["qos.collector_url"], plain)
         self.assertEqual(settings["update.note_url"], plain + "/update/release-note")
         self.assertEqual(settings["update.sensors_url"], secure + "/sa?project=YOKS")
         self.assertRegex(settings["version"], r"^\d+\.\d+\.\d+$")
@@ -835,8 +835,8 @@ class Lesson(ClassroomSchoolTest):
         pids = self.peer_pids()
         self.assertEqual(len(pids), len(expected) + 1)
         self.school.json("POST", "/pwroom/api/lesson/report", body=json.dumps(
-            {"classroomId": "1001", "kind": "reply", "name": "returnToList",
-             "data": ""}).encode(), headers={"Cookie": self.cookies})
+            {"classroomId": "1001", "kind": "step", "name": "exit",
+             "data": {"do": "exit"}}).encode(), headers={"Cookie": self.cookies})
         self.assertEqual(self.participants(), {})
         for pid in pids:
             self.assertFalse(os.path.exists("/proc/%d/cmdline" % pid)
@@ -858,7 +858,7 @@ class Lesson(ClassroomSchoolTest):
         return found
 
     def test_steps_reach_the_page_in_order_and_its_reports_are_kept(self):
-        page_html = self.school.request("GET", "/pwroom/classroom.html?classroomId=1001",
+        page_html = self.school.request("GET", "/classroom.html?classroom_id=1001",
                                         headers={"Cookie": self.cookies})[2].decode()
         # One button per step of the lesson script, and the page functions the client calls.
         self.assertIn("data-step=0", page_html)
