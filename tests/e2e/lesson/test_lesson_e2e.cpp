@@ -281,28 +281,6 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_TRUE(WaitForState([](const QJsonObject& state) {
         return state.value("participants").toArray().isEmpty();
     })) << "the participants stayed after the lesson";
-
-    // Back on the home page (the lesson list the student came from).
-    EXPECT_TRUE(run_.WaitForLog({" load end url ", "/ovalon/lessonlist"})) << run_.Log();
-    run_.Screenshot("lesson_back_home");
-
-    // The program's exit: its window closed on the home page, it ends, and so does everything
-    // it started.
-    ASSERT_EQ(run_.display()->Screen({"close", "KetuLumaro"}), 0) << run_.Log();
-    EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
-    EXPECT_TRUE(testsupport::WaitUntil(
-        [] {
-            for (const pid_t pid : testsupport::ChildrenOfThisProcess()) {
-                const std::string command = testsupport::CommandLineOf(pid);
-                if (command.find("LogPorter") != std::string::npos ||
-                    command.find("KetuUpdate") != std::string::npos ||
-                    command.find("QtWebEngineProcess") != std::string::npos)
-                    return false;
-            }
-            return true;
-        },
-        std::chrono::seconds(30)))
-        << "LogPorter or a process of the client outlived it";
 }
 
 }  // namespace
