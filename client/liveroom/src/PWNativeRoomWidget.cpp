@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopWidget>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QShowEvent>
@@ -79,14 +80,27 @@ QRect ScreenGeometry(const QWidget* widget) {
 
 }  // namespace
 
+// The page's pictures live in this static library: registered once before the first use (outside
+// any namespace, as the resource's initialiser is declared where this is used).
+static void InitPageResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(roompage);
+        return true;
+    }();
+    (void)done;
+}
+
 PWNativeRoomWidget::PWNativeRoomWidget(const QString& url, QWidget* parent) : QWidget(parent) {
     qInfo() << "native room open" << url;
     roomwidgets::InitResources();
+    InitPageResources();
     if (objectName().isEmpty()) setObjectName(QStringLiteral("PWNativeRoomWidget"));
     resize(400, 300);
     setStyleSheet(
         QStringLiteral("#PWNativeRoomWidget\n{\nborder-image: url(:/Res/main_pw.png);\n}"));
     setWindowTitle(QStringLiteral("Form"));
+    // A plain widget paints its style-sheet backdrop only when asked to.
+    setAttribute(Qt::WA_StyledBackground);
 
     m_seatCount = kSeatCount;
     m_layout = std::make_shared<ZRNDisguiseLayout>(m_seatCount, kTitleHeight);
@@ -174,10 +188,13 @@ PWNativeRoomWidget::~PWNativeRoomWidget() {
 }
 
 QString PWNativeRoomWidget::ApplyLine(const QString& url, const QString& lineAddress) {
+    // No line configured leaves the URL as it came.
+    if (lineAddress.isEmpty()) return url;
     std::string text = url.toStdString();
     const std::string domain = ZRPW::StringUtil::Url2DomainHasHttpType(text);
-    const std::string line = lineAddress.toStdString();
-    // No line configured leaves the URL as it came.
+    // A line address may carry the room's path as well: only its scheme and host replace the
+    // URL's, so that the path is not doubled.
+    const std::string line = ZRPW::StringUtil::Url2DomainHasHttpType(lineAddress.toStdString());
     if (line.empty() || domain.empty() || domain == line) return url;
     ZRPW::StringUtil::ReplaceAll(text, domain, line, 0);
     return QString::fromStdString(text);
@@ -325,20 +342,21 @@ QString PWNativeRoomWidget::OnClientConfirm(ZRJSBridgeBaseEvent* event) {
     if (!confirm) return QString();
     const std::vector<std::string>& buttons = confirm->GetButtons();
     QString reply;
-    PWMessageBox box(this);
-    box.SetText(FromLocal(confirm->GetText()));
+    // On the heap: the page (its parent) may go while the box's loop runs.
+    const QPointer<PWMessageBox> box = new PWMessageBox(this);
+    box->SetText(FromLocal(confirm->GetText()));
     if (!buttons.empty()) {
-        box.SetRightButtonText(FromLocal(buttons.front()));
-        connect(&box, &PWMessageBox::rightButtonClicked, &box,
-                [&reply] { reply = ChoiceReply(1); });
+        box->SetRightButtonText(FromLocal(buttons.front()));
+        connect(box, &PWMessageBox::rightButtonClicked, box, [&reply] { reply = ChoiceReply(1); });
     }
     if (buttons.size() < 2) {
-        box.ShowButton(false);
+        box->ShowButton(false);
     } else {
-        box.SetLeftButtonText(FromLocal(buttons.back()));
-        connect(&box, &PWMessageBox::leftButtonClicked, &box, [&reply] { reply = ChoiceReply(0); });
+        box->SetLeftButtonText(FromLocal(buttons.back()));
+        connect(box, &PWMessageBox::leftButtonClicked, box, [&reply] { reply = ChoiceReply(0); });
     }
-    box.exec();
+    box->exec();
+    delete box.data();
     return reply;
 }
 

@@ -1,5 +1,6 @@
 #include "liveroom/ZRAgoraLiveKit.h"
 
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
 #include <QtDebug>
@@ -189,7 +190,7 @@ void ZRAgoraLiveKit::StopCaptureErrorTimer() {
 }
 
 void ZRAgoraLiveKit::OnCaptureErrorTimeout() {
-    emit signal_EventReceived(NewEvent(ZRLiveKitEvent::kCameraCaptureError));
+    Emit(NewEvent(ZRLiveKitEvent::kCameraCaptureError));
 }
 
 int ZRAgoraLiveKit::JoinChannel(uint32_t uid) {
@@ -365,6 +366,16 @@ bool ZRAgoraLiveKit::StartDeviceTest(bool start, uintptr_t window) {
     return m_cameraModel && m_cameraModel->StartDeviceTest(start, window);
 }
 
+void ZRAgoraLiveKit::Emit(ZRLiveKitEvent* event) {
+    // The receiver owns the event; without one (the device check) nobody would free it.
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&ZRBaseLiveKit::signal_EventReceived);
+    if (!isSignalConnected(signal)) {
+        delete event;
+        return;
+    }
+    emit signal_EventReceived(event);
+}
+
 int ZRAgoraLiveKit::NetStatusLevel(int txQuality) {
     const int level = 6 - txQuality;
     return level > 5 ? 0 : level;
@@ -393,12 +404,12 @@ void ZRAgoraLiveKit::onRejoinChannelSuccess(const char* channel, uid_t uid, int 
 }
 
 void ZRAgoraLiveKit::onUserJoined(uid_t uid, int elapsed) {
-    emit signal_EventReceived(NewEvent(ZRLiveKitEvent::kUserJoined, uid));
+    Emit(NewEvent(ZRLiveKitEvent::kUserJoined, uid));
     ZRAgoraEventHandler::Instance()->onUserJoined(uid, elapsed);
 }
 
 void ZRAgoraLiveKit::onUserOffline(uid_t uid, int reason) {
-    emit signal_EventReceived(NewEvent(ZRLiveKitEvent::kUserOffline, uid));
+    Emit(NewEvent(ZRLiveKitEvent::kUserOffline, uid));
     ZRAgoraEventHandler::Instance()->onUserOffline(uid, reason);
 }
 
@@ -436,21 +447,21 @@ void ZRAgoraLiveKit::onAudioVolumeIndication(const AudioVolumeInfo* speakers,
     ZRLiveKitEvent* event = NewEvent(ZRLiveKitEvent::kVolumeIndication);
     for (unsigned int i = 0; speakers && i < speakerNumber; ++i)
         event->volumes[speakers[i].uid] = static_cast<int>(speakers[i].volume);
-    emit signal_EventReceived(event);
+    Emit(event);
     ZRAgoraEventHandler::Instance()->onAudioVolumeIndication(speakers, speakerNumber, totalVolume);
 }
 
 void ZRAgoraLiveKit::onUserMuteAudio(uid_t uid, bool muted) {
     ZRLiveKitEvent* event = NewEvent(ZRLiveKitEvent::kRemoteAudioMuted);
     event->muteFlags[uid] = muted;
-    emit signal_EventReceived(event);
+    Emit(event);
     ZRAgoraEventHandler::Instance()->onUserMuteAudio(uid, muted);
 }
 
 void ZRAgoraLiveKit::onUserMuteVideo(uid_t uid, bool muted) {
     ZRLiveKitEvent* event = NewEvent(ZRLiveKitEvent::kRemoteVideoMuted);
     event->muteFlags[uid] = muted;
-    emit signal_EventReceived(event);
+    Emit(event);
     ZRAgoraEventHandler::Instance()->onUserMuteVideo(uid, muted);
 }
 

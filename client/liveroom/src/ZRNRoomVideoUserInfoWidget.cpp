@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ZRNRoomTileResources.h"
+#include "ZRNWindowShape.h"
 #include "liveroom/PWVolumeIndicator.h"
 #include "liveroom/ZRNRoomVideoUserInfoPanel.h"
 
@@ -36,6 +37,7 @@ ZRNRoomVideoUserInfoWidget::ZRNRoomVideoUserInfoWidget(QWidget* videoWindow)
 
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    new ZRNWindowShape(this, std::vector<QWidget*>{m_userInfoPanel, m_volumeIndicator});
 }
 
 void ZRNRoomVideoUserInfoWidget::SetUid(uint32_t uid) {

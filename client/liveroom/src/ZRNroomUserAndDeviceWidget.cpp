@@ -1,8 +1,10 @@
 #include "liveroom/ZRNroomUserAndDeviceWidget.h"
 
+#include <QLabel>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "ZRNWindowShape.h"
 #include "liveroom/ZRNRoomVideoUserDevicePanel.h"
 #include "liveroom/ZRNRoomVideoUserInfoPanel.h"
 
@@ -29,6 +31,9 @@ ZRNroomUserAndDeviceWidget::ZRNroomUserAndDeviceWidget(QWidget* overlay, uint32_
     }
     m_deviceStatus->SetUid(uid);
     m_userInfo->SetUid(uid);
+    new ZRNWindowShape(
+        this, std::vector<QWidget*>{m_deviceStatus->LabelMic(), m_deviceStatus->LabelCamera(),
+                                    m_deviceStatus->LabelMouse(), m_userInfo});
 }
 
 void ZRNroomUserAndDeviceWidget::OnCommand(const ZRBaseCommand& command) {

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOption>
+#include <algorithm>
 
 #include "liveroom/ZRRoomInfo.h"
 #include "widgets/RoomResources.h"
@@ -84,6 +85,16 @@ void PWCardsListWidgetItem::UpdateCard(const ZRCardItem& item) {
     ui->labelImage->setStyleSheet(
         QStringLiteral("#labelImage{border-image:url(:/Res/%1);}").arg(kind->second.bigImage));
     ui->labelContent->setText(kind->second.name);
+    // Names wider than the designer's 48 pixels ("有创意111") grow and stay centred.
+    ui->labelContent->resize(std::max(48, ui->labelContent->sizeHint().width()),
+                             ui->labelContent->height());
+    PlaceContent();
+}
+
+void PWCardsListWidgetItem::PlaceContent() {
+    const int iw = ui->labelImage->width();
+    ui->labelContent->move(width() - (ui->labelContent->width() - iw) / 2 - iw - 6,
+                           ui->labelImage->height() + 6);
 }
 
 void PWCardsListWidgetItem::SetItemSize(QSize size) {
@@ -95,7 +106,7 @@ void PWCardsListWidgetItem::SetItemSize(QSize size) {
     ui->labelImage->setFixedSize(iw, ih);
     ui->labelImage->move(w - iw - 6, 6);
     ui->labelCount->move(w - 16, 0);
-    ui->labelContent->move(w - (ui->labelContent->width() - iw) / 2 - iw - 6, ih + 6);
+    PlaceContent();
 }
 
 void PWCardsListWidgetItem::paintEvent(QPaintEvent*) {

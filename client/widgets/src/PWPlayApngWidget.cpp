@@ -42,7 +42,8 @@ PWPlayApngWidget::PWPlayApngWidget(QWidget* parent)
     ui->setupUi(this);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_PaintOnScreen);
+    // No WA_PaintOnScreen: on X11 Qt then leaves the widget to paint itself natively, and the
+    // animation would never reach the screen.
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_Disabled);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);

@@ -226,10 +226,10 @@ QImage Tick(int size, const QColor& colour) {
     });
 }
 
-// The help form's check box: the box in the left 16 pixels of a 48 x 16 strip (its border
-// image is cut 0 32 0 16).
+// The help form's check boxes. The unchecked one is cut "0 32 0 16" by its style and, without
+// border widths, only the middle slice is drawn: the box sits there, in a 64 x 16 strip.
 QImage CheckBox(bool checked) {
-    QImage image = Blank(checked ? 16 : 48, 16);
+    QImage image = Blank(checked ? 16 : 64, 16);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (checked) {
@@ -241,7 +241,7 @@ QImage CheckBox(bool checked) {
     } else {
         p.setPen(QPen(QColor(204, 203, 203), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+        p.drawRoundedRect(QRectF(16.5, 0.5, 15, 15), 3, 3);
     }
     return image;
 }
@@ -433,19 +433,19 @@ QImage Tab(bool left, bool selected) {
     return image;
 }
 
+// The star bar: the groove is stretched whole; the filled part is tiled by its style, so it is
+// one even colour.
 QImage SliderBar(bool filled) {
+    if (filled) {
+        QImage image(8, 64, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(255, 200, 0));
+        return image;
+    }
     QImage image = Blank(60, 12);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    if (filled) {
-        QLinearGradient g(0, 0, 60, 0);
-        g.setColorAt(0, QColor(255, 221, 0));
-        g.setColorAt(1, QColor(255, 160, 0));
-        p.setBrush(g);
-    } else {
-        p.setBrush(QColor(255, 255, 255, 50));
-    }
+    p.setBrush(QColor(255, 255, 255, 50));
     p.drawRoundedRect(QRectF(0, 0, 60, 12), 6, 6);
     return image;
 }

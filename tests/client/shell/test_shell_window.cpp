@@ -16,10 +16,11 @@
 #include <string>
 
 #include "ShellPages.h"
+#include "bridge/ZRJSEvents.h"
 #include "browser/ZRCefAppHelper.h"
 #include "home/PWHomeWidget.h"
-#include "shell/MainWindowGeometry.h"
 #include "liveroom/PWNativeRoomWidget.h"
+#include "shell/MainWindowGeometry.h"
 #include "shell/PWZRMainWindow.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
@@ -29,6 +30,7 @@
 #include "view/CefView.h"
 #include "view/RestartFlags.h"
 #include "widgets/FramelessKit.h"
+#include "widgets/PWRoomTitleBar.h"
 
 namespace {
 
@@ -63,6 +65,18 @@ protected:
             server_->SetRoute(path, PlainPage(path));
     }
     std::string Url(const char* path) const { return server_->baseUrl() + path; }
+    // The classroom page appends its board position to the query.
+    static constexpr const char* kRoomPage = "/classroom.html?classroom_id=7";
+    static QPushButton* RoomButton(PWNativeRoomWidget* room, const char* name) {
+        auto* button = room->GetTitleBar()->findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(button, nullptr) << name;
+        return button;
+    }
+    // The page's own "returnToList".
+    static void LeaveByPage(PWNativeRoomWidget* room) {
+        ZRJSBackEvent back(room);
+        room->OnJSEvent(&back);
+    }
     static std::string LoadEnd(const std::string& url) { return " load end url  " + url + "\n"; }
 
     std::unique_ptr<LocalHttpServer> server_;
@@ -72,21 +86,23 @@ TEST_F(ShellWindowTest, ClassroomWidgetShowsItsPageAndReportsItsButtons) {
     OutputCapture err(OutputCapture::Stream::Stderr);
     QMainWindow window;
     window.resize(1000, 700);
-    const std::string url = Url("/classroom.html");
+    const std::string url = Url(kRoomPage);
     auto* room = new PWNativeRoomWidget(QString::fromStdString(url), &window);
     window.setCentralWidget(room);
     window.show();
     EXPECT_EQ(err.Count("native room open \"" + url + "\"\n"), 1);
-    EXPECT_TRUE(WaitWithEvents([&] { return err.Count(LoadEnd(url)) > 0; }));
-    EXPECT_EQ(room->url(), QString::fromStdString(url));
-    EXPECT_GT(room->view()->GetBrowserId(), 0);
+    const QString pageUrl = room->GetPageUrl();
+    EXPECT_TRUE(pageUrl.startsWith(QString::fromStdString(url) + "&board_top="))
+        << pageUrl.toStdString();
+    EXPECT_TRUE(WaitWithEvents([&] { return err.Count(LoadEnd(pageUrl.toStdString())) > 0; }));
+    EXPECT_GT(room->GetClassroomView()->GetBrowserId(), 0);
 
     QSignalSpy minimised(room, &PWNativeRoomWidget::nativeRoomMin);
     QSignalSpy left(room, &PWNativeRoomWidget::activeExit);
-    room->minButton()->click();
+    RoomButton(room, "minButton")->click();
     EXPECT_EQ(minimised.count(), 1);
     EXPECT_EQ(left.count(), 0);
-    room->leaveButton()->click();
+    LeaveByPage(room);
     EXPECT_EQ(left.count(), 1);
     EXPECT_EQ(minimised.count(), 1);
 
@@ -132,13 +148,13 @@ TEST_F(ShellWindowTest, MainWindowSwitchesBetweenHomePageAndClassroom) {
     ASSERT_TRUE(WaitWithEvents([&] { return err.Count(LoadEnd(Url("/other"))) == 1; }));
     ASSERT_EQ(window.homeWidget()->GetCurrentUrl(), QString::fromStdString(Url("/other")));
 
-    const QString room = QString::fromStdString(Url("/classroom.html"));
+    const QString room = QString::fromStdString(Url(kRoomPage));
     // Both come from the event loop, as a click and the window system's close request do.
     struct Leave {
         const char* name;
         std::function<void(PWZRMainWindow&)> leave;
     } const leaves[] = {
-        {"leave button", [](PWZRMainWindow& w) { w.nativeRoomWidget()->leaveButton()->click(); }},
+        {"page leaves", [](PWZRMainWindow& w) { LeaveByPage(w.nativeRoomWidget()); }},
         {"window close", [](PWZRMainWindow& w) { EXPECT_FALSE(w.close()); }},
     };
     int entries = 0;
@@ -154,7 +170,8 @@ TEST_F(ShellWindowTest, MainWindowSwitchesBetweenHomePageAndClassroom) {
         EXPECT_EQ(window.startUrl(), QString::fromStdString(Url("/other"))) << l.name;
         EXPECT_TRUE(WaitWithEvents([&] { return home.isNull(); })) << l.name;
         EXPECT_TRUE(WaitWithEvents([&] {
-            return err.Count(LoadEnd(room.toStdString())) == entries;
+            return err.Count(LoadEnd(window.nativeRoomWidget()->GetPageUrl().toStdString())) ==
+                   entries;
         })) << l.name;
 
         QTimer::singleShot(0, &window, [&] { l.leave(window); });
@@ -178,10 +195,10 @@ TEST_F(ShellWindowTest, ClassroomMinimiseButtonMinimisesTheMainWindow) {
     OutputCapture err(OutputCapture::Stream::Stderr);
     PWZRMainWindow window(QString::fromStdString(Url("/home")));
     window.showMaximized();
-    emit window.homeWidget()->enterRoom(QString::fromStdString(Url("/classroom.html")));
+    emit window.homeWidget()->enterRoom(QString::fromStdString(Url(kRoomPage)));
     ASSERT_TRUE(WaitWithEvents([&] { return window.nativeRoomWidget() != nullptr; }));
     EXPECT_TRUE(window.isMaximized());
-    window.nativeRoomWidget()->minButton()->click();
+    RoomButton(window.nativeRoomWidget(), "minButton")->click();
     EXPECT_TRUE(window.isMinimized());
 }
 

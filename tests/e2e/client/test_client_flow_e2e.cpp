@@ -79,8 +79,9 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
         << run.Log();
     EXPECT_TRUE(run.WaitForLog({"native room open"})) << run.Log();
     const auto room = run.school().WaitForRequest(
+        // The classroom page gets the board position appended.
         [](const SchoolRequest& r) {
-            return r.path.rfind("/classroom.html?classroom_id=1001", 0) == 0;
+            return r.path.rfind("/classroom.html?classroom_id=1001&board_top=", 0) == 0;
         });
     ASSERT_TRUE(room) << run.Log();
     EXPECT_EQ(Header(*room, "Host"), "localhost:" + PortOf(base));

@@ -79,6 +79,8 @@ private slots:
     void OnCaptureErrorTimeout();
 
 private:
+    // Hands the event to the receiver, or frees it when nobody listens.
+    void Emit(ZRLiveKitEvent* event);
     // Local camera capture, render and send, only when the flag changes.
     void SetLocalCapture(bool off);
     void SetEncoderPresets();

@@ -37,6 +37,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The name centred under the picture.
+    void PlaceContent();
+
     std::unique_ptr<Ui::PWCardsListWidgetItem> ui;
     std::map<int, PWCardKind> m_kinds;
 };
