@@ -185,6 +185,14 @@ class School:
                 self.students[token]["entered"] = True
         return access
 
+    def student_in(self, classroom_id):
+        """The uid of the student who entered the classroom last (the script's own user)."""
+        with self.lock:
+            for token, room in reversed(list(self.room_tokens.values())):
+                if room == classroom_id and token in self.students:
+                    return self.students[token]["uid"]
+        return lesson.FIRST_STUDENT_UID
+
     def known_token(self, value):
         """Whether the school gave this token: a sign-in, an exchanged or a classroom one."""
         with self.lock:
@@ -817,11 +825,8 @@ waitForClient();
         if "step" in spec or "script" in spec:
             step = spec.get("step")
             if step is None:
-                with self.school.lock:
-                    uid = (self.school.students[self.school.uids[-1]]["uid"]
-                           if self.school.uids and self.school.uids[-1] in self.school.students
-                           else lesson.FIRST_STUDENT_UID)
-                step = lesson.lesson_script(uid)[int(spec["script"])]
+                step = lesson.lesson_script(self.school.student_in(classroom))[
+                    int(spec["script"])]
             answer["step"] = school_lesson.add_step(classroom, step)
         if "ticketStatus" in spec:
             school_lesson.set_ticket_status(int(spec["ticketStatus"]))

@@ -886,6 +886,11 @@ class Lesson(ClassroomSchoolTest):
         self.assertEqual(self.school.json("POST", "/pwroom/api/lesson/step",
                                           headers={"Cookie": self.cookies},
                                           body=b'{"classroomId": "1001", "index": 99}')[0], 400)
+        # A script step queued by control is the one of the student who entered last.
+        other = self.school.sign_in("Li Lei")
+        self.school.enter(other)
+        queued = self.school.control("lesson", {"classroomId": "1001", "script": 1})["step"]
+        self.assertEqual(queued["data"][0]["uid"], 80002)
         report = {"classroomId": "1001", "kind": "received", "name": "nativeDispatcherResult",
                   "data": {"ip": "127.0.0.2", "success": 1}}
         self.school.json("POST", "/pwroom/api/lesson/report", body=json.dumps(report).encode())
