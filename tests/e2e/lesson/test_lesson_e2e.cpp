@@ -266,6 +266,22 @@ TEST_F(Lesson, WholeLesson) {
             << "event_time is not the school's time: " << Compact(event);
     }
 
+    // What the client tells the page meanwhile: the speakers' volumes (the teacher's test
+    // microphone is heard) and the machine's quality with the four flags it adds.
+    EXPECT_TRUE(WaitForPage("received", "indicateAudio", [](const QJsonValue& d) {
+        for (const QJsonValue& v : d.toArray()) {
+            const QJsonObject speaker = v.toObject();
+            if (speaker.value("uid").toInt() == kTeacherUid && speaker.value("volume").toInt() > 0)
+                return true;
+        }
+        return false;
+    })) << run_.Log();
+    const auto system = WaitForPage("received", "classroomSystemQuality");
+    ASSERT_TRUE(system) << run_.Log();
+    EXPECT_TRUE(system->toObject().contains("cpu")) << Compact(*system);
+    for (const char* flag : {"isOldDevice", "isLowVideo", "isWIFI", "isWLAN"})
+        EXPECT_EQ(system->toObject().value(flag).toInt(-1), 0) << flag << " " << Compact(*system);
+
     // The terminal information, 100 s into the lesson, reaches the gateway with the own uid.
     const auto terminal = WaitForState(
         [](const QJsonObject& state) { return !state.value("terminalInfo").toArray().isEmpty(); },
