@@ -31,7 +31,8 @@ UPDATE_BUTTON = (0xF9, 0x68, 0x31)  # the prompt's "现在更新" border (#f9683
 TIPS_LEFT_BUTTON = (0xCE, 0xD4, 0xDC)  # the classroom tip's left button
 CLASSROOM = "1001"
 # The lesson script's steps (tools/demo-school/lesson.py), by index.
-ENTER, INIT_CARD, ADD_STUDENT, SEND_CARD, TIP_1, TIP_2, TIP_3, TOAST, HELP, EXIT = range(10)
+(ENTER, INIT_CARD, ADD_STUDENT, SEND_CARD, TIP_1, TIP_2, TIP_3, TOAST, CAMERA_OFF, CAMERA_ON,
+ MUTE_CLASSMATE, CONFIRM, HELP, EXIT) = range(14)
 WINDOW_TITLE = "KetuLumaro"
 
 
@@ -295,6 +296,10 @@ class Run:
         box = screen.find_colour(image, TIPS_LEFT_BUTTON)
         screen.click(box[0] + box[2] // 2, box[1] + box[3] // 2)
         self.wait_state(self.page_said("reply", "clientToast"), "the tip's answer")
+        self.lesson_step(CAMERA_OFF)
+        self.wait_state(self.page_said("reply", "camera"), "the teacher's camera closed")
+        self.shot("teacher-camera-off")
+        self.lesson_step(CAMERA_ON)
         self.lesson_step(HELP)
         self.wait_state(lambda state: self.requested_problems(), "problem types")
         self.shot("help")

@@ -295,6 +295,14 @@ def lesson_script(own_uid):
         {"do": "query", "name": "clientToast", "label": "老师邀请", "data": {
             "title": "提示", "text": "老师邀请你上台回答问题", "type": "card", "duration": 20000,
             "button": ["拒绝", "接受"]}},
+        {"do": "query", "name": "camera", "label": "老师关摄像头",
+         "data": [{"uid": TEACHER["id"], "role": 1, "action": "close"}]},
+        {"do": "query", "name": "camera", "label": "老师开摄像头",
+         "data": [{"uid": TEACHER["id"], "role": 1, "action": "open"}]},
+        {"do": "query", "name": "microphone", "label": "同学静音",
+         "data": [{"uid": CLASSMATES[0]["id"], "role": 2, "action": "close"}]},
+        {"do": "query", "name": "clientConfirm", "label": "确认框",
+         "data": {"text": "老师请你打开摄像头", "button": ["打开", "取消"]}},
         {"do": "query", "name": "showHelp", "data": None, "label": "求助"},
         {"do": "exit", "label": "下课"},
     ]

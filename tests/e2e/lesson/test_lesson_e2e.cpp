@@ -235,6 +235,12 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_NEAR(answer.value("timestamp").toDouble(), static_cast<double>(NowMs()), 120000.0)
         << Compact(*choice);
 
+    // The teacher's camera closed by the page: the client handles the device action.
+    ASSERT_NO_FATAL_FAILURE(Query("camera", R"([{"uid":9001,"role":1,"action":"close"}])"));
+    ASSERT_TRUE(WaitForPage("reply", "camera")) << run_.Log();
+    EXPECT_FALSE(WaitForPage("failed", "camera", Any, std::chrono::milliseconds(0)));
+    run_.Screenshot("lesson_teacher_camera_off");
+
     // Help: the form asks the school for the problem types, with the student's token.
     ASSERT_NO_FATAL_FAILURE(Query("showHelp", "null"));
     const auto problems = run_.school().WaitForRequest([](const testsupport::SchoolRequest& r) {
@@ -281,6 +287,10 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_TRUE(system->toObject().contains("cpu")) << Compact(*system);
     for (const char* flag : {"isOldDevice", "isLowVideo", "isWIFI", "isWLAN"})
         EXPECT_EQ(system->toObject().value(flag).toInt(-1), 0) << flag << " " << Compact(*system);
+
+    // No page query of the lesson failed in the client (an error there answers with a code).
+    for (const QJsonValue& r : State().value("page").toArray())
+        EXPECT_NE(r.toObject().value("kind"), "failed") << Compact(r);
 
     // The terminal information, 100 s into the lesson, reaches the gateway with the own uid.
     const auto terminal = WaitForState(
