@@ -5,12 +5,15 @@
 
 #include <QLabel>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
+#include "PwDataBase/DatabaseManager.h"
 #include "RoomFixture.h"
 #include "bridge/ZRJSEvents.h"
 #include "liveroom/PWVolumeIndicator.h"
@@ -29,6 +32,9 @@
 #include "liveroom/ZRNroomUserAndDeviceWidget.h"
 #include "liveroom/ZRUserManager.h"
 #include "testsupport/BrowserTestEnvironment.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 #include "widgets/PWStarAndCardsTabWidget.h"
 
 void PrintTo(const QRect& r, std::ostream* out) {
@@ -497,6 +503,36 @@ TEST_F(FacadeTest, DestroyingTheFacadeStopsEveryNode) {
     emit kit->signal_EventReceived(new ZRLiveKitEvent);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(1, kit.use_count());
+}
+
+TEST_F(FacadeTest, PageAudioPlaysTheCachedCopyWhenThereIsOne) {
+    testsupport::TempDir root;
+    auto server = testsupport::LocalHttpServer::Start();
+    ASSERT_TRUE(server);
+    testsupport::Route route;
+    route.body = std::string(4096, 'a');
+    server->SetRoute("/lesson.mp3", route);
+    ASSERT_TRUE(ZRPW::ZRPWDatabaseManager::Instance().InitDatabase(root.path()));
+    ZRPW::PWAudioCacheManager& cache = ZRPW::PWAudioCacheManager::Instance();
+    cache.InitAudioCache(root.path());
+    const std::string cachedUrl = server->baseUrl() + "/lesson.mp3";
+    std::list<std::string> urls{cachedUrl};
+    cache.DownloadAudios(urls);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !cache.GetFilePath(cachedUrl).empty(); }));
+    const std::string local = cache.GetFilePath(cachedUrl);
+    ASSERT_NE(cachedUrl, local);
+
+    Enter();
+    KitCalls();
+    ZRJSMixAudioEvent mix(listener_);
+    SendPageEvent(mix, R"({"src":")" + cachedUrl + R"(","action":"play","time":30})");
+    ZRJSMultiAudioEvent multi(listener_);
+    SendPageEvent(multi, R"({"audio_id":4,"src":")" + cachedUrl + R"(","loop":1,"action":"play"})");
+    const std::string other = server->baseUrl() + "/not-cached.mp3";
+    SendPageEvent(multi, R"({"audio_id":5,"src":")" + other + R"(","loop":0,"action":"play"})");
+    const Calls expected = {"StartAudioPlayout(" + local + ",1,30)",
+                            "PlayEffect(4," + local + ",1,0)", "PlayEffect(5," + other + ",0,0)"};
+    EXPECT_EQ(expected, KitCalls());
 }
 
 TEST(RoomContext, WithoutFacadeOrLayoutAnswersEmpty) {
