@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QMoveEvent>
-#include <QVBoxLayout>
 
 #include "ZRNRoomTileResources.h"
 #include "liveroom/ZRBaseCommand.h"
@@ -25,12 +24,7 @@ ZRNRoomVideoFrameWidget::ZRNRoomVideoFrameWidget(QWidget* parent, uint32_t uid,
     setObjectName(QStringLiteral("ZRNRoomVideoFrameWidget"));
     resize(400, 300);
     setStyleSheet(QStringLiteral("color:rgb(52, 52, 69);"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_imageLabel = new QLabel(this);
-    m_imageLabel->setObjectName(QStringLiteral("ImageLabel"));
-    layout->addWidget(m_imageLabel);
+    m_imageLabel = roomtiles::AddImageLabel(this);
 
     // A native child that takes no input; it stays a child of the page.
     setAttribute(Qt::WA_DontCreateNativeAncestors);

@@ -140,29 +140,14 @@ void Keep(const QImage& screen, const char* name) {
 class TilesOnX : public ::testing::Test {
 protected:
     void SetUp() override {
-        page_ = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-        page_->setObjectName(QStringLiteral("page"));
-        page_->setStyleSheet(QStringLiteral("#page{background-color:rgb(236, 240, 245);}"));
-        page_->setGeometry(0, 0, kScreenWidth, kScreenHeight);
-        page_->show();
-        layout_ = std::make_shared<ZRNDisguiseLayout>(6, 32);
-        layout_->DoLayout(0, 0, 1919, 1079);
-        facade_ = std::make_unique<ZRNativeRoomFacade>(page_.get(), layout_);
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = facade_.get();
-        context->m_layout = layout_.get();
-        context->SetSixSeat(true);
-        ZRNativeRoomToolHelper::Instance()->m_facade = facade_.get();
-        listener_ = std::make_unique<FacadeListener>(facade_.get());
+        room_ = std::make_unique<roomtest::RoomOnPage<ZRNativeRoomFacade>>(
+            QSize(kScreenWidth, kScreenHeight));
+        room_->page->setObjectName(QStringLiteral("page"));
+        room_->page->setStyleSheet(QStringLiteral("#page{background-color:rgb(236, 240, 245);}"));
+        facade_ = room_->facade.get();
+        listener_ = room_->listener.get();
     }
-    void TearDown() override {
-        ZRNativeRoomContext::Instance()->m_facade = nullptr;
-        ZRNativeRoomContext::Instance()->m_layout = nullptr;
-        ZRNativeRoomToolHelper::Instance()->m_facade = nullptr;
-        facade_.reset();
-        page_.reset();
-        ZRUserManager::Instance()->SetUid(0);
-    }
+    void TearDown() override { room_.reset(); }
 
     ZRNRoomWindowNode* Tile(uint32_t uid) const { return facade_->FindNode(uid)->GetWindowNode(); }
     QRect Area(uint32_t uid) const { return Tile(uid)->GetFrame()->geometry(); }
@@ -171,10 +156,9 @@ protected:
         return testsupport::WaitWithEvents(condition, std::chrono::seconds(60));
     }
 
-    std::unique_ptr<QWidget> page_;
-    std::shared_ptr<ZRNativeRoomLayout> layout_;
-    std::unique_ptr<ZRNativeRoomFacade> facade_;
-    std::unique_ptr<FacadeListener> listener_;
+    std::unique_ptr<roomtest::RoomOnPage<ZRNativeRoomFacade>> room_;
+    ZRNativeRoomFacade* facade_ = nullptr;
+    FacadeListener* listener_ = nullptr;
 };
 
 TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
@@ -188,10 +172,10 @@ TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
     // The engine tells the kit who is in the channel; their frames appear.
     ASSERT_TRUE(WaitFor(
         [&] { return Tile(9)->GetFrame()->isVisible() && Tile(1002)->GetFrame()->isVisible(); }));
-    ZRJSUserOnlineEvent online(listener_.get());
+    ZRJSUserOnlineEvent online(listener_);
     SendPageEvent(online, R"([{"uid":9,"online":true},{"uid":1002,"online":true}])");
     // A classmate is seen only on the board.
-    ZRJSMoveCameraEvent move(listener_.get());
+    ZRJSMoveCameraEvent move(listener_);
     SendPageEvent(move, R"({"uid":1002,"action":"end","x":300,"y":300,"width":443,"height":332})");
     EXPECT_EQ(QRect(300, 300, 443, 332), Area(1002));
 
@@ -209,9 +193,9 @@ TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
     EXPECT_FALSE(ShowsVideo(screen, offline));
 
     // The own camera closed by the class, the own microphone too.
-    ZRJSCameraEvent camera(listener_.get());
+    ZRJSCameraEvent camera(listener_);
     SendPageEvent(camera, R"([{"uid":1001,"action":"close"}])");
-    ZRJSMicrophoneEvent microphone(listener_.get());
+    ZRJSMicrophoneEvent microphone(listener_);
     SendPageEvent(microphone, R"([{"uid":1001,"action":"close"}])");
     ASSERT_TRUE(WaitFor([&] {
         return Distance(Screen(), Area(1001), ":/Res/student_camera_close.png") < 12;
@@ -226,7 +210,7 @@ TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
     EXPECT_LT(bar.green(), 120);
 
     // Minimal video: the classmate's picture is held back, the teacher's stays.
-    ZRJDeviceLimitEvent limit(listener_.get());
+    ZRJDeviceLimitEvent limit(listener_);
     SendPageEvent(limit, R"({"action":"close"})");
     ASSERT_TRUE(WaitFor([&] {
         return Distance(Screen(), Area(1002), ":/Res/student_limit_video.png") < 12;
