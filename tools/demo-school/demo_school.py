@@ -234,6 +234,8 @@ class School:
             ("roomservice.gateway", self.base),
             ("nodepick.service", self.base),
             ("nodepick.eplist.token", lesson.EP_LIST_TOKEN),
+            ("liveroom.default_app_id", lesson.APP_ID),
+            ("qos.heartbeat_ms", str(lesson.QUALITY_HEARTBEAT_MS)),
         ]
 
 

@@ -36,6 +36,8 @@ TICKET_STATES = (0, 1, 2, 3, 4)
 ENTRY_POINTS = {"CN": ["127.0.0.2", "127.0.0.3", "127.0.0.4"], "FGN": ["127.0.0.5"]}
 NODE_TYPE = 2
 EP_LIST_TOKEN = "Qw7tRb2LxZe5NcUa8YpKd3MfHs6Gj1"
+APP_ID = "demo-school-app"
+QUALITY_HEARTBEAT_MS = 30000
 
 POLL_WAIT_S = 20
 PEER_END_S = 10
@@ -159,7 +161,7 @@ class Lesson:
             "startTime": self.server_time() - 60000,
             "teacher": teacher,
             "students": people,
-            "videoLine": {"sdkType": "AGORA", "appid": "demo-school-app",
+            "videoLine": {"sdkType": "AGORA", "appid": APP_ID,
                           "agoraToken": "demo-rtc-" + classroom_id, "tencentSig": "",
                           "tencentMapKey": ""},
         }
