@@ -176,6 +176,20 @@ TEST_F(Lesson, WholeLesson) {
                                                        "/online-classroom/api/v1/signal/")))
         << Compact(result);
 
+    // The page asks for the selection again: a new selection, whose result reaches the page
+    // (without it no further result comes: the node service's answer stays the same).
+    const auto results = [](const QJsonObject& state) {
+        int count = 0;
+        for (const QJsonValue& r : state.value("page").toArray())
+            count += r.toObject().value("kind") == "received" &&
+                     r.toObject().value("name") == "nativeDispatcherResult";
+        return count;
+    };
+    const int before = results(State());
+    ASSERT_NO_FATAL_FAILURE(Query("restartChooseEpPoint", "null"));
+    EXPECT_TRUE(WaitForState([&](const QJsonObject& state) { return results(state) > before; }))
+        << run_.Log();
+
     // Teacher and classmates: the client joined their channel (the room id) with its uid and
     // sends its picture; the seats with the names, as a picture.
     EXPECT_TRUE(ParticipantSaw(kTeacherUid, "user-joined uid=" + std::to_string(kOwnUid)))
