@@ -460,7 +460,9 @@ TEST_F(NativeRoomPage, ClientConfirmAnswersTheButtonPressed) {
         EXPECT_EQ(box.leftVisible, c.leftShown);
         const QJsonArray texts = QJsonDocument::fromJson(QByteArray(c.buttons)).array();
         EXPECT_EQ(box.right, texts.first().toString());
-        if (c.leftShown) EXPECT_EQ(box.left, texts.last().toString());
+        if (c.leftShown) {
+            EXPECT_EQ(box.left, texts.last().toString());
+        }
         if (c.action < 0) {
             EXPECT_EQ(reply, "");
         } else {

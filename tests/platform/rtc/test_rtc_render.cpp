@@ -1,7 +1,9 @@
 // Video drawn into native windows of an X server (Xvfb), and stopped by a null window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "RtcTestUtil.h"
 #include "rtc/IRtcEngine.h"
@@ -145,3 +147,90 @@ TEST_F(XServer, RemoteVideoIsDrawnIntoItsWindow) {
 }
 
 }  // namespace
+
+// The classroom's whole use of an engine, round after round in one process, with a participant
+// publishing both its streams: each engine is released while the pictures of both windows flow,
+// after leaving or straight away, from the thread that made it or another one. A streaming
+// thread left running into a released engine shows as a use after free under ASan, or as a
+// corrupted heap later in the rounds.
+TEST_F(XServer, EnginesReleasedWhilePicturesFlowLeaveNoStreamingBehind) {
+    testsupport::RuntimeEnvironment env;
+    testsupport::PeerProcess peer("rooms", kPeerUid, {"--dual-stream"});
+    ASSERT_TRUE(peer.started());
+    const Window local = NewWindow(0), remote = NewWindow(300);
+    const struct {
+        bool leaveFirst;
+        bool otherThread;
+        bool waitForPictures;  // or released as soon as the participant is there
+    } rounds[] = {{true, false, true},  {false, false, true},  {true, true, true},
+                  {false, true, true},  {false, false, false}, {false, true, false},
+                  {true, false, false}, {false, false, true}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(::testing::Message()
+                     << "leave first " << round.leaveFirst << ", other thread " << round.otherThread
+                     << ", pictures " << round.waitForPictures);
+        RecordingHandler handler;
+        IRtcEngine* engine = createRtcEngine();
+        ASSERT_NE(engine, nullptr);
+        RtcEngineContext context;
+        context.eventHandler = &handler;
+        ASSERT_EQ(engine->initialize(context), 0);
+        EXPECT_EQ(engine->setChannelProfile(1), 0);
+        EXPECT_EQ(engine->setClientRole(1), 0);
+        EXPECT_EQ(engine->enableAudio(), 0);
+        EXPECT_EQ(engine->enableVideo(), 0);
+        EXPECT_EQ(testsupport::SetObject(engine, "che.audio.volume_indication",
+                                         "{\"interval\":200,\"smooth\":3,\"vad\":0}"),
+                  0);
+        EXPECT_EQ(
+            testsupport::SetParameters(
+                engine, "{\"rtc.dual_stream_mode\":true,\"che.video.enableLowBitRateStream\":1}"),
+            0);
+        void* v = nullptr;
+        ASSERT_EQ(engine->queryInterface(AGORA_IID_VIDEO_DEVICE_MANAGER, &v), 0);
+        auto* videoDevices = static_cast<IVideoDeviceManager*>(v);
+        EXPECT_EQ(engine->enableVideo(), 0);
+        IDeviceCollection* cameras = videoDevices->enumerateVideoDevices();
+        ASSERT_NE(cameras, nullptr);
+        EXPECT_GT(cameras->getCount(), 0);
+        cameras->release();
+        videoDevices->release();
+        VideoEncoderConfiguration config;
+        config.dimensions = {280, 210};
+        config.frameRate = 15;
+        config.bitrate = 190;
+        EXPECT_EQ(engine->setVideoEncoderConfiguration(config), 0);
+        EXPECT_EQ(testsupport::SetParameters(
+                      engine,
+                      "{\"che.video.lowBitRateStreamParameter\":{\"width\":160,\"height\":"
+                      "120,\"frameRate\":15,\"bitRate\":65}}"),
+                  0);
+        VideoCanvas canvas;
+        canvas.view = reinterpret_cast<view_t>(local);
+        ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+        ASSERT_EQ(engine->startPreview(), 0);
+        ASSERT_EQ(engine->joinChannel(nullptr, "rooms", nullptr, 100), 0);
+        ASSERT_TRUE(handler.WaitFor([](const RecordedEvents& e) {
+            return std::find(e.joined.begin(), e.joined.end(), kPeerUid) != e.joined.end();
+        }));
+        canvas.view = reinterpret_cast<view_t>(remote);
+        canvas.uid = kPeerUid;
+        ASSERT_EQ(engine->setupRemoteVideo(canvas), 0);
+        rtct::VideoTap tap;
+        if (round.waitForPictures) {
+            EXPECT_TRUE(testsupport::WaitUntil(
+                [&] { return rtct::videoTap(engine, kPeerUid, 0, 0, &tap) && tap.frames >= 3; }));
+        }
+        if (round.leaveFirst) {
+            canvas.view = nullptr;
+            canvas.uid = 0;
+            EXPECT_EQ(engine->setupLocalVideo(canvas), 0);
+            EXPECT_EQ(engine->stopPreview(), 0);
+            EXPECT_EQ(engine->leaveChannel(), 0);
+        }
+        if (round.otherThread)
+            std::thread([engine] { engine->release(true); }).join();
+        else
+            engine->release(true);
+    }
+}
