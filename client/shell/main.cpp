@@ -52,6 +52,8 @@ int main(int argc, char* argv[]) {
         return -1;
     }
 
+    auto imagePlugins = std::make_unique<shell::ImagePluginPreload>();
+
     if (!shell::StartLogPorter(QCoreApplication::applicationDirPath()))
         qWarning() << "LogPorter not started";
     QCoreApplication::setOrganizationName(QStringLiteral("KetuLumaro"));
@@ -74,6 +76,7 @@ int main(int argc, char* argv[]) {
     app->installEventFilter(filter);
 
     const int code = app->exec();
+    imagePlugins.reset();
 
     app->removeNativeEventFilter(filter);
     app->removeEventFilter(filter);

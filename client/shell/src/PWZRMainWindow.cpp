@@ -16,6 +16,7 @@
 #include "browser/ZRCefAppHelper.h"
 #include "home/PWHomeWidget.h"
 #include "liveroom/PWNativeRoomWidget.h"
+#include "shell/LazyFileIcon.h"
 #include "shell/MainWindowGeometry.h"
 #include "shell/StartupSteps.h"
 #include "update/CUpdateWndManager.h"
@@ -40,7 +41,7 @@ PWZRMainWindow::PWZRMainWindow(const QString& startUrl, QWidget* parent) : QMain
     InitShellResources();
     SetupForm();
     setWindowTitle(QStringLiteral("KetuLumaro"));
-    setWindowIcon(QIcon(QStringLiteral(":/Res/ketulumaro.png")));
+    setWindowIcon(shell::LazyFileIcon(QStringLiteral(":/Res/ketulumaro.png")));
 
     setMinimumSize(
         shell::MinimumWindowSize(PrimaryAvailableGeometry().size(), GetScaleFactor(this)));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QImageReader>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -66,6 +67,18 @@ bool StartLogPorter(const QString& applicationDir) {
 bool CloseLogPorter() {
     const auto window = ketu::os::FindWindow(kLogPorterTitle);
     return window && ketu::os::PostMessage(*window, ketu::os::WM_CLOSE, 0, 0);
+}
+
+ImagePluginPreload::ImagePluginPreload()
+    : thread_([this] { formats_ = QImageReader::supportedImageFormats(); }) {}
+
+ImagePluginPreload::~ImagePluginPreload() {
+    Wait();
+}
+
+QList<QByteArray> ImagePluginPreload::Wait() {
+    if (thread_.joinable()) thread_.join();
+    return formats_;
 }
 
 bool RestartRequested(int restartFlags) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <utility>
 
 namespace view {
 
@@ -24,12 +25,29 @@ inline QPushButton* MakePageButton(QWidget* parent, const char* objectName) {
     return button;
 }
 
+// A picture label that takes its picture when it is first shown: the pages stay hidden unless
+// the browser fails, and their pictures would otherwise be decoded at every start.
+class DeferredImageLabel : public QLabel {
+public:
+    DeferredImageLabel(QWidget* parent, const char* image)
+        : QLabel(parent),
+          style_(QStringLiteral("border-image: url(%1);").arg(QLatin1String(image))) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        if (!style_.isEmpty()) setStyleSheet(std::exchange(style_, QString()));
+        QLabel::showEvent(event);
+    }
+
+private:
+    QString style_;
+};
+
 inline QLabel* MakeImageLabel(QWidget* parent, const char* objectName, int width, int height,
                               const char* image) {
-    auto* label = new QLabel(parent);
+    auto* label = new DeferredImageLabel(parent, image);
     label->setObjectName(QLatin1String(objectName));
     label->setFixedSize(width, height);
-    label->setStyleSheet(QStringLiteral("border-image: url(%1);").arg(QLatin1String(image)));
     return label;
 }
 

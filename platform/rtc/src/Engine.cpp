@@ -694,17 +694,18 @@ static GstElement* AddTapAndTee(GstBin* bin, GstElement* upstream, uint32_t ssrc
     GstElement* filter =
         Capsfilter(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", nullptr));
     GstElement* tee = Make("tee");
-    GstElement* queue = LeakyQueue(2);
     GstElement* sink = Make("fakesink");
     g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    // The tap never waits, so it runs in the thread that brings the picture: a queue there
+    // would cost a thread and two switches a picture for every stream.
     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-    if (!AddChain(bin, {convert, filter, tee, queue, sink})) return nullptr;
+    if (!AddChain(bin, {convert, filter, tee, sink})) return nullptr;
     if (!gst_element_link(upstream, convert)) return nullptr;
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     g_object_set_data(G_OBJECT(pad), "rtc-ssrc", GUINT_TO_POINTER(ssrc));
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, probe, user, nullptr);
     gst_object_unref(pad);
-    if (added) added->insert(added->end(), {convert, filter, tee, queue, sink});
+    if (added) added->insert(added->end(), {convert, filter, tee, sink});
     return tee;
 }
 
@@ -746,13 +747,20 @@ bool Engine::BuildVideoSend(bool network) {
 
 GstElement* Engine::AddVideoEncoder(GstElement* tee, GstElement* funnel, int width, int height,
                                     int fps, int kbps, uint32_t ssrc, bool counted) {
-    GstElement* queue = LeakyQueue(3);
-    GstElement* scale = Make("videoscale");
-    GstElement* rate = Make("videorate");
-    GstElement* caps = Capsfilter(VideoRawCaps(width, height, fps));
+    // The tee gives the configured size and rate already: a stream of those takes the pictures
+    // as they are. A videorate holds each picture until the next one comes (a frame's delay),
+    // so it is there only for a stream of another rate.
+    std::vector<GstElement*> chain{LeakyQueue(3)};
+    const bool resize = width != encoder_.dimensions.width || height != encoder_.dimensions.height;
+    const bool retime = fps != encoder_.frameRate;
+    if (resize) chain.push_back(Make("videoscale"));
+    if (retime) chain.push_back(Make("videorate"));
+    if (resize || retime) chain.push_back(Capsfilter(VideoRawCaps(width, height, fps)));
+    GstElement* queue = chain.front();
     GstElement* valve = Make("valve");
     GstElement* encoder = Make("vp8enc");
     GstElement* pay = Make("rtpvp8pay");
+    chain.insert(chain.end(), {valve, encoder, pay});
     if (encoder) {
         // Real time, constant rate, a key frame every second so that a late joiner soon sees
         // a picture.
@@ -762,8 +770,8 @@ GstElement* Engine::AddVideoEncoder(GstElement* tee, GstElement* funnel, int wid
         gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
     }
     if (pay) g_object_set(pay, "pt", kPayloadVp8, "ssrc", ssrc, nullptr);
-    if (!AddChain(GST_BIN(pipeline_), {queue, scale, rate, caps, valve, encoder, pay}) ||
-        !gst_element_link(tee, queue) || !gst_element_link(pay, funnel))
+    if (!AddChain(GST_BIN(pipeline_), chain) || !gst_element_link(tee, queue) ||
+        !gst_element_link(pay, funnel))
         return nullptr;
     if (counted) {
         GstPad* pad = gst_element_get_static_pad(encoder, "sink");

@@ -510,8 +510,9 @@ TEST_F(LiveKitTest, AParticipantsEventsReachTheReceiverOnTheGuiThread) {
     for (const auto& e : receiver.events()) {
         EXPECT_TRUE(e.onGuiThread) << e.type;
         EXPECT_TRUE(e.payload.isNull()) << e.type;
-        if (e.type == ZRLiveKitEvent::kUserJoined || e.type == ZRLiveKitEvent::kUserOffline)
+        if (e.type == ZRLiveKitEvent::kUserJoined || e.type == ZRLiveKitEvent::kUserOffline) {
             EXPECT_TRUE(e.volumes.empty() && e.muteFlags.empty());
+        }
     }
     EXPECT_EQ(kit->LeaveChannel(), 0);
 }

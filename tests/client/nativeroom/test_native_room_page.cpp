@@ -25,8 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
 #include "PwCommon/Json.h"
+#include "PwDataBase/DatabaseManager.h"
 #include "bridge/CefJSBridge.h"
 #include "bridge/ZRJSEvents.h"
 #include "browser/ZRCefAppHelper.h"
@@ -216,7 +218,8 @@ protected:
         const std::string inherited = testsupport::ReadFileBytes(ketu::os::SettingsFilePath());
         settingsEnv_ = std::make_unique<testsupport::ScopedEnv>(
             "KETU_SETTINGS_FILE",
-            dir_.write("ketu.ini", "nodepick.service=" + server_->baseUrl() + "\n" + inherited));
+            dir_.write("ketu.ini", "nodepick.service=" + server_->baseUrl() +
+                                       "\npwstudent=" + Service().baseUrl() + "\n" + inherited));
         // Without a token the node selection sends nothing; the node tests set one.
         ZRUserManager::Instance()->SetToken("");
     }
@@ -224,6 +227,14 @@ protected:
         CloseRoom();
         ZRUserManager::Instance()->SetToken("");
         settingsEnv_.reset();
+    }
+
+    // The classroom service: the request object reads its address once, so one server serves
+    // the whole program.
+    static LocalHttpServer& Service() {
+        static const std::unique_ptr<LocalHttpServer> service = LocalHttpServer::Start();
+        EXPECT_TRUE(service);
+        return *service;
     }
 
     std::string Url(const std::string& classroomId) const {
@@ -563,6 +574,71 @@ TEST_F(NativeRoomPage, WorkOrderStatusListsPickTheirToast) {
         const int before = ToastTexts(room_).count(text);
         emit PWNetworkRequest::Instance().workOrderSendStatus(ok);
         EXPECT_EQ(ToastTexts(room_).count(text), before + 1);
+    }
+}
+
+// The help-progress button asks the service for the classroom's tickets; the answer picks the
+// toast. Without a classroom id nothing is asked.
+TEST_F(NativeRoomPage, HelpProgressAsksTheServiceForTheClassroomTickets) {
+    const std::string path = "/api/v1/fire/ticket/status/classroom/";
+    ASSERT_TRUE(Service().SetRoute(path + "7311",
+                                   testsupport::JsonRoute(R"([{"status":4},{"status":1}])")));
+    OpenRoom("7311");
+    Service().ClearRequests();
+    auto* progress = room_->GetTitleBar()->findChild<QPushButton*>("queryWorkOrderStatus");
+    ASSERT_NE(progress, nullptr);
+    progress->click();
+    const QString handling = QStringLiteral("客服正在处理问题，感谢您的耐心等待！");
+    ASSERT_TRUE(WaitWithEvents([&] { return ToastTexts(room_).contains(handling); }));
+    const auto requests = Service().Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, path + "7311");
+    CloseRoom();
+
+    window_ = std::make_unique<QMainWindow>();
+    room_ = new PWNativeRoomWidget(QString::fromStdString(server_->baseUrl() + "/classroom?x=1"),
+                                   window_.get());
+    EXPECT_EQ(room_->GetClassroomId(), QString());
+    Service().ClearRequests();
+    emit room_->GetTitleBar()->sigGetWorkOrderStatus();
+    // A request would have gone out before this one.
+    PWNetworkRequest::Instance().getWorkOrderStatus(QStringLiteral("marker-probe"));
+    ASSERT_TRUE(Service().WaitForRequests(1, std::chrono::seconds(30)));
+    const auto after = Service().Requests();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].path, path + "marker-probe");
+}
+
+// "sendAudiosToClient": the page's audio files go to the audio cache, which fetches them.
+TEST_F(NativeRoomPage, PageAudiosAreFetchedIntoTheAudioCache) {
+    // The cache and its database live to the end of the program, in a folder of its own.
+    static const std::unique_ptr<testsupport::TempDir> cacheRoot = [] {
+        auto root = std::make_unique<testsupport::TempDir>();
+        EXPECT_TRUE(ZRPW::ZRPWDatabaseManager::Instance().InitDatabase(root->path()));
+        ZRPW::PWAudioCacheManager::Instance().InitAudioCache(root->path());
+        return root;
+    }();
+    const std::string bodies[] = {std::string(3000, 'a'), std::string(5000, 'b')};
+    std::vector<std::string> urls;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = "/audio/page" + std::to_string(i) + ".mp3";
+        testsupport::Route audio;
+        audio.body = bodies[i];
+        audio.headers = {{"Content-Type", "audio/mpeg"}};
+        ASSERT_TRUE(server_->SetRoute(path, audio));
+        urls.push_back(server_->baseUrl() + path);
+    }
+    OpenRoom();
+    EXPECT_EQ(Ask("audios", R"(sendAudiosToClient:[{"src":")" + urls[0] + R"("},{"src":")" +
+                                urls[1] + R"("}])"),
+              "");
+    for (int i = 0; i < 2; ++i) {
+        std::string file;
+        ASSERT_TRUE(WaitWithEvents([&] {
+            file = ZRPW::PWAudioCacheManager::Instance().GetFilePath(urls[i]);
+            return !file.empty();
+        })) << urls[i];
+        EXPECT_EQ(testsupport::ReadFileBytes(file), bodies[i]) << file;
     }
 }
 

@@ -65,8 +65,10 @@ TEST(AwardOnScreen, TheCardShowsOverTheSeatWhilePlaying) {
     ASSERT_TRUE(movie->isValid());
     // Late in the pass the card stands upright over the middle of the seat.
     const int late = movie->frameCount() * 2 / 3;
-    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return movie->currentFrameNumber() >= late; }));
-    movie->setPaused(true);
+    QObject::connect(movie, &QMovie::frameChanged, &player, [&](int frame) {
+        if (frame == late) movie->setPaused(true);
+    });
+    ASSERT_TRUE(testsupport::WaitWithEvents([&] { return movie->state() == QMovie::Paused; }));
     QImage shown;
     ASSERT_TRUE(testsupport::WaitWithEvents([&] {
         shown = Screen(folder, "playing");

@@ -2,6 +2,7 @@
 // scripted services on loopback with the problem types those services listed.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -127,6 +128,11 @@ TEST_F(HelpForm, ListsTheRoomTeacherFirstWithNobodyChosen) {
     }
     EXPECT_EQ(combo->currentIndex(), -1);
     EXPECT_FALSE(commit->isEnabled());
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popup));
+    Screenshot(popup, QStringLiteral("help_form_people"));
+    combo->hidePopup();
 }
 
 TEST_F(HelpForm, CommitNeedsATickedProblemAndAChosenPerson) {

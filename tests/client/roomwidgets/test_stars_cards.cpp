@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QSignalSpy>
 #include <QSlider>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@
 #include "widgets/PWStarAndCardsTabWidget.h"
 #include "widgets/PWStarCountListWidget.h"
 #include "widgets/PWStarCountListWidgetItem.h"
+#include "widgets/PWStarCountSlider.h"
 
 namespace {
 
@@ -325,6 +328,36 @@ TEST(CardTile, PlacesItsPartsForTheCellAndIgnoresUnknownCards) {
     EXPECT_LE(std::abs(content->geometry().center().x() - image->geometry().center().x()), 1);
 }
 
+TEST(StarBar, ThePointerAndTheWheelCannotMoveIt) {
+    App();
+    PWStarCountSlider bar;
+    bar.setOrientation(Qt::Horizontal);
+    bar.setMaximum(19);
+    bar.resize(200, 20);
+    bar.setValue(7);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QTest::mouseClick(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(190, 10));
+    EXPECT_EQ(bar.value(), 7);
+    QTest::mousePress(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(70, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(5, 10), bar.mapToGlobal(QPoint(5, 10)),
+                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&bar, &drag);
+    QTest::mouseRelease(&bar, Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
+    EXPECT_EQ(bar.value(), 7);
+    QWheelEvent wheel(QPointF(50, 10), bar.mapToGlobal(QPoint(50, 10)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&bar, &wheel);
+    EXPECT_EQ(bar.value(), 7);
+    // A plain slider moves on the same input: the events did arrive.
+    QSlider plain(Qt::Horizontal);
+    plain.setMaximum(19);
+    plain.resize(200, 20);
+    plain.setValue(7);
+    QApplication::sendEvent(&plain, &wheel);
+    EXPECT_NE(plain.value(), 7);
+}
+
 // ---- award animation ----
 
 TEST(AwardAnimation, EveryCardButOneHasAnAnimatedPicture) {
@@ -377,8 +410,12 @@ TEST(AwardAnimation, PlaysOnePassOverTheGivenRectangleThenHides) {
     EXPECT_EQ(player.geometry(), seat);
     const int count = movie->frameCount();
     ASSERT_GT(count, 10);
-    // Part way through the picture covers the seat.
-    ASSERT_TRUE(WaitFor([&] { return frames.count() >= count / 2; }));
+    // Half way through, held there however busy the machine is, the picture covers the seat.
+    QObject::connect(movie, &QMovie::frameChanged, &player, [&](int frame) {
+        if (frame == count / 2) movie->setPaused(true);
+    });
+    ASSERT_TRUE(WaitFor([&] { return movie->state() == QMovie::Paused; }));
+    EXPECT_EQ(movie->currentFrameNumber(), count / 2);
     EXPECT_EQ(movie->currentPixmap().size(), seat.size());
     auto* label = player.findChild<QLabel*>(QStringLiteral("label"));
     ASSERT_NE(label, nullptr);
@@ -386,6 +423,7 @@ TEST(AwardAnimation, PlaysOnePassOverTheGivenRectangleThenHides) {
     const QImage middle = player.grab().toImage();
     EXPECT_GT(qAlpha(middle.pixel(seat.width() / 2, seat.height() / 2)), 200);
     Screenshot(&player, QStringLiteral("award_animation"));
+    movie->setPaused(false);
 
     ASSERT_TRUE(WaitFor([&] { return !player.isVisible(); }));
     EXPECT_EQ(movie->state(), QMovie::NotRunning);

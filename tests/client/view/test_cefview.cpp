@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
@@ -173,6 +174,21 @@ protected:
         testsupport::RunEventsFor(std::chrono::milliseconds(6500));
         EXPECT_EQ(seen_->Count("sys:"), count);
     }
+    // The page's picture, taken when the page is first shown, is drawn.
+    static void ExpectPicture(QWidget* page, const char* label, const char* image) {
+        auto* picture = page->findChild<QLabel*>(QLatin1String(label));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_TRUE(picture->styleSheet().contains(QLatin1String(image))) << label;
+        const QImage drawn = picture->grab().toImage();
+        ASSERT_FALSE(drawn.isNull());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x)
+                differing += drawn.pixel(x, y) != drawn.pixel(0, 0);
+        }
+        EXPECT_GT(differing, drawn.width() * drawn.height() / 10) << label << " is blank";
+    }
+
     // Keeps a picture of a page in the build tree for a person to look at.
     static void SaveArtefact(QWidget* page, const char* name) {
         const QString folder = QStringLiteral(VIEW_ARTIFACTS);
@@ -219,6 +235,7 @@ TEST_F(CefViewTest, LoadErrorShowsTheNoNetworkPageAndItsButtonRefreshes) {
     ASSERT_TRUE(WaitPage("NetLoadErrorWidget"));
     auto* page = view_->findChild<NetLoadErrorWidget*>();
     EXPECT_EQ(page->property("url").toString(), Url("/flaky.html"));
+    ExpectPicture(page, "label_netErrorImage", ":/imgs/Res/img/net-error.png");
     SaveArtefact(page, "no-network-page");
 
     server_->SetRoute("/flaky.html", PageRoute());
@@ -237,6 +254,7 @@ TEST_F(CefViewTest, RenderCrashShowsTheCrashPageAndItsButtonMakesANewBrowser) {
     EXPECT_EQ(view_->GetBridge()->GetBrowserId(), 0);
     auto* page = view_->findChild<CrashWidget*>();
     EXPECT_EQ(page->property("url").toString(), Url("/one.html"));
+    ExpectPicture(page, "label_crashImage", ":/imgs/Res/img/crash_rocket.png");
     SaveArtefact(page, "crash-page");
 
     page->findChild<QPushButton*>("btn_reload")->click();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
@@ -77,7 +78,37 @@ private:
 
 Inbox g_inbox;
 
+// A handler that stays in the query "hold" until the test lets it go.
+class HeldQuery {
+public:
+    void Hold(const CefKit_Message* m) {
+        if (m->type != 12 || !m->data || std::string(m->data) != "hold") return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, testsupport::kBrowserWait, [this] { return released_; });
+    }
+    bool entered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+};
+
+HeldQuery g_held;
+
 int Handler(const CefKit_Message* message) {
+    g_held.Hold(message);
     g_inbox.Add(message);
     return 0;
 }
@@ -371,6 +402,27 @@ TEST_F(CefKitBrowserTest, QueriesReachTheHandlerOffTheGuiThreadAndRepliesReachTh
     EXPECT_EQ(1u, threads.size());
     EXPECT_FALSE(g_inbox.overlapped());
     for (const auto& c : delegate_.Calls()) EXPECT_EQ(*threads.begin(), c.thread) << c.op;
+}
+
+// The GUI thread waits a little for a lone query's handler, never for one that takes long: a
+// handler held until the GUI thread has run on keeps both going.
+TEST_F(CefKitBrowserTest, AHandlerHeldByTheTestLeavesTheGuiThreadRunning) {
+    ASSERT_GT(id_, 0);
+    ASSERT_TRUE(WaitMessage(12, "ready:/one.html"));
+    const size_t from = g_inbox.Size();
+    Run("ask('hold');");
+    ASSERT_TRUE(WaitFor([] { return g_held.entered(); }));
+    // Events still run here while the handler is held: a timer of this thread fires.
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(WaitFor([&] { return fired; }));
+    g_held.Release();
+    const std::string held = QueryId("hold", from);
+    ASSERT_FALSE(held.empty());
+    Post(CEFKIT_MSG_QUERY_REPLY, held, "let go");
+    EXPECT_TRUE(WaitMessage(12, "seen:ok:hold:let go", from));
+    Barrier("held");
+    EXPECT_EQ(1, CountMessages(12, "seen:ok:hold:let go", from));
 }
 
 TEST_F(CefKitBrowserTest,

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <thread>
 
 namespace shell {
 
@@ -33,6 +36,25 @@ QString LogPorterPath(const QString& applicationDir);
 bool StartLogPorter(const QString& applicationDir);
 // Posts WM_CLOSE to the reporter's window; false when there is none.
 bool CloseLogPorter();
+
+// Loads Qt's image format plugins on a thread of its own while the GUI thread builds the window.
+// Qt asks every plugin before its built-in readers, so the first image decoded at start would
+// otherwise load them all (the SVG one with Qt Svg) on the GUI thread. Needs the application
+// object; the destructor waits for the thread.
+class ImagePluginPreload {
+public:
+    ImagePluginPreload();
+    ~ImagePluginPreload();
+    ImagePluginPreload(const ImagePluginPreload&) = delete;
+    ImagePluginPreload& operator=(const ImagePluginPreload&) = delete;
+
+    // Waits for the thread; the formats the plugins and Qt can read, as the thread found them.
+    QList<QByteArray> Wait();
+
+private:
+    QList<QByteArray> formats_;  // before the thread, which writes it
+    std::thread thread_;
+};
 
 // The restart flags' answer: whether to start the program again, and with which arguments.
 bool RestartRequested(int restartFlags);
