@@ -81,6 +81,18 @@ void ZRNRoomVideoFrameWidget::RefreshPicture() {
             QStringLiteral("#ImageLabel{border-image:url(:/Res/student_limit_video.png);}"));
     } else {
         m_videoWindow->setVisible(isVisible());
+        KeepOverlayOnTop();
+    }
+}
+
+// X maps a window that shows again on top of the others: the overlay and its footer go back
+// above the video window.
+void ZRNRoomVideoFrameWidget::KeepOverlayOnTop() {
+    if (!m_overlay->isVisible()) return;
+    m_overlay->raise();
+    for (QWidget* child :
+         m_overlay->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && child->isVisible()) child->raise();
     }
 }
 
@@ -102,6 +114,7 @@ void ZRNRoomVideoFrameWidget::resizeEvent(QResizeEvent* event) {
 void ZRNRoomVideoFrameWidget::showEvent(QShowEvent* event) {
     RefreshPicture();
     m_overlay->setVisible(isVisible());
+    KeepOverlayOnTop();
     QWidget::showEvent(event);
 }
 

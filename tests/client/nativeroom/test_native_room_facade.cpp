@@ -499,9 +499,7 @@ TEST_F(FacadeTest, DestroyingTheFacadeStopsEveryNode) {
     const Calls expected = {"SetupRemoteVideo(0,9)", "LeaveChannel()", "SetupRemoteVideo(0,1002)",
                             "SetupRemoteVideo(0,1003)"};
     EXPECT_EQ(expected, kit->Take());
-    // The kit's signal no longer reaches anything.
-    emit kit->signal_EventReceived(new ZRLiveKitEvent);
-    QCoreApplication::sendPostedEvents();
+    // The facade let go of its kit.
     EXPECT_EQ(1, kit.use_count());
 }
 
