@@ -25,7 +25,8 @@ done
 
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KETU_BUILD_JOBS:-$(nproc)}" --target KetuLumaro KetuUpdate LogPorter
+cmake --build "$build" -j "${KETU_BUILD_JOBS:-$(nproc)}" \
+  --target KetuLumaro KetuUpdate LogPorter ketu-rtc-peer
 
 [ -n "$out" ] || out=$(mktemp -d /tmp/ketu-demo-XXXXXX)
 mkdir -p "$out"
@@ -36,6 +37,8 @@ app="$out/app"
 rm -rf "$app"
 mkdir -p "$app"
 cp -a "$build/bin/KetuLumaro" "$build/bin/KetuUpdate" "$build/bin/LogPorter" "$app/"
+# The demo participants of the lesson (teacher and classmates) run the media engine's peer.
+cp -a "$build/bin/ketu-rtc-peer" "$app/"
 cp -a "$build/bin"/lib*.so* "$app/"
 for extra in imageformats Config.dat; do
   [ ! -e "$build/bin/$extra" ] || cp -a "$build/bin/$extra" "$app/"

@@ -28,6 +28,11 @@ STEP_TIMEOUT_S = 120
 EXIT_GRACE_S = 20  # for the client to end once its window has closed
 PR_SET_CHILD_SUBREAPER = 36
 UPDATE_BUTTON = (0xF9, 0x68, 0x31)  # the prompt's "现在更新" border (#f96831)
+TIPS_LEFT_BUTTON = (0xCE, 0xD4, 0xDC)  # the classroom tip's left button
+CLASSROOM = "1001"
+# The lesson script's steps (tools/demo-school/lesson.py), by index.
+(ENTER, INIT_CARD, ADD_STUDENT, SEND_CARD, TIP_1, TIP_2, TIP_3, TOAST, CAMERA_OFF, CAMERA_ON,
+ MUTE_CLASSMATE, CONFIRM, HELP, EXIT) = range(14)
 WINDOW_TITLE = "KetuLumaro"
 
 
@@ -100,6 +105,9 @@ class Run:
         self.school = {}
         self.client = None
         self.step = 0
+        # One runtime folder for the client and the demo participants: their channels live there.
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.out, "run")
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
 
     # Processes.
 
@@ -130,7 +138,8 @@ class Run:
         argv = [sys.executable, os.path.join(HERE, "demo_school.py"),
                 "--dir", os.path.join(self.out, "school"),
                 "--settings", os.path.join(self.out, "ketu.ini"),
-                "--package-from", self.args.app]
+                "--package-from", self.args.app,
+                "--rtc-peer", os.path.join(self.args.app, "ketu-rtc-peer")]
         if self.args.headless:
             # The walk waits on the sign-in page until the update prompt has been answered.
             argv += ["--demo", "--demo-hold"]
@@ -149,10 +158,8 @@ class Run:
         env = dict(self.env)
         env["KETU_SETTINGS_FILE"] = self.school["settings"]
         # A run folder of its own: single instance, message windows, data.
-        env["XDG_RUNTIME_DIR"] = os.path.join(self.out, "run")
         env["XDG_DATA_HOME"] = os.path.join(self.out, "data")
         env["XDG_CACHE_HOME"] = os.path.join(self.out, "cache")
-        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         if self.args.headless:
             env.setdefault("QT_QPA_PLATFORM", "xcb")
         # LogPorter trusts the certificate beside the program: the school's, for this run.
@@ -234,6 +241,80 @@ class Run:
         with urllib.request.urlopen(request, timeout=30) as reply:
             return json.loads(reply.read().decode())
 
+    def state(self):
+        with urllib.request.urlopen(self.school["control"] + "state", timeout=30) as reply:
+            return json.loads(reply.read().decode())
+
+    def wait_state(self, predicate, what, timeout=STEP_TIMEOUT_S):
+        deadline = time.monotonic() + timeout
+        while True:
+            state = self.state()
+            if predicate(state):
+                return state
+            if self.client.poll() is not None:
+                raise RuntimeError("the client ended while waiting for " + what)
+            if time.monotonic() >= deadline:
+                raise RuntimeError("no %s within %d s" % (what, timeout))
+            time.sleep(0.1)
+
+    def lesson_step(self, index):
+        return self.control("lesson", {"classroomId": CLASSROOM, "script": index})["step"]
+
+    def page_said(self, kind, name, count=1):
+        """A state predicate: the classroom page reported this (count times)."""
+        return lambda state: sum(r.get("kind") == kind and r.get("name") == name
+                                 for r in state["page"]) >= count
+
+    def lesson(self):
+        """The lesson in the classroom: each step of the school's lesson script sent to the
+        page, its screenshot taken once the page, the school or the screen shows its outcome."""
+        self.wait_state(self.page_said("ready", "classroom"), "classroom page")
+        self.shot("classroom")
+        self.lesson_step(ENTER)
+        self.wait_state(self.page_said("reply", "enterNativeRoom"), "native room")
+        self.wait_state(self.page_said("received", "nativeDispatcherResult"), "access node")
+        own = self.state()["page"][0]["data"]["userid"]
+        self.wait_state(lambda state: all(
+            "user-joined uid=%d" % own in p["events"] for p in state["participants"])
+            and state["participants"], "teacher and classmates seeing the student")
+        self.shot("seats")
+        self.lesson_step(ADD_STUDENT)
+        self.wait_state(self.page_said("reply", "addStudent"), "late classmate")
+        self.lesson_step(INIT_CARD)
+        self.lesson_step(SEND_CARD)
+        self.wait_state(self.page_said("reply", "sendCard"), "card award")
+        self.shot("card")
+        for index in (TIP_1, TIP_2, TIP_3):
+            self.lesson_step(index)
+        self.wait_state(self.page_said("reply", "clientTips", 3), "three toasts")
+        self.shot("toasts")
+        self.lesson_step(TOAST)
+        if screen.wait_for(TIPS_LEFT_BUTTON, 0, False, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("the tip with buttons did not show")
+        self.shot("tip-buttons")
+        image = screen.grab()
+        box = screen.find_colour(image, TIPS_LEFT_BUTTON)
+        screen.click(box[0] + box[2] // 2, box[1] + box[3] // 2)
+        self.wait_state(self.page_said("reply", "clientToast"), "the tip's answer")
+        self.lesson_step(CAMERA_OFF)
+        self.wait_state(self.page_said("reply", "camera"), "the teacher's camera closed")
+        self.shot("teacher-camera-off")
+        self.lesson_step(CAMERA_ON)
+        self.lesson_step(HELP)
+        self.wait_state(lambda state: self.requested_problems(), "problem types")
+        self.shot("help")
+        screen.key("Escape")
+        quality = self.wait_state(lambda state: any(
+            q["event"].get("sub_event") == "AGORA_REALTIME_TRACE" for q in state["quality"]),
+            "a quality report")["quality"]
+        print("  quality reports at the collector: %d" % len(quality))
+        self.lesson_step(EXIT)
+
+    def requested_problems(self):
+        with open(self.school["log"], encoding="utf-8") as f:
+            return any(json.loads(line).get("path", "").startswith("/api/v1/fire/problems")
+                       for line in f if line.strip())
+
     def walk(self):
         client_log = LogFollower(os.path.join(self.out, "client.log"))
         requests = LogFollower(self.school["log"])
@@ -265,10 +346,9 @@ class Run:
         self.shot("lesson-list")
         client_log.wait(lambda line: "home page enter room" in line, "classroom entry",
                         alive=alive)
-        client_log.wait(load_end("/pwroom/classroom.html"), "classroom page", alive=alive)
-        self.shot("classroom")
-        # Back home: the window's close in the classroom goes to the home page.
-        screen.close_windows(WINDOW_TITLE)
+        client_log.wait(load_end("/classroom.html"), "classroom page", alive=alive)
+        self.lesson()
+        # Back home: the classroom page's leaving goes to the home page.
         client_log.wait(lambda line: "native room closed" in line, "leaving the classroom",
                         alive=alive)
         client_log.wait(load_end("/"), "home page again", alive=alive)

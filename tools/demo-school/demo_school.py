@@ -24,11 +24,20 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lesson  # noqa: E402
 import loopback_http  # noqa: E402
 
 EXCHANGE_PATH = "/forward/passport/api/v1/silent_auth/yok/register/from/yokSchoolToken"
 ENTRY_PATTERN = re.compile(r"^/online-classroom/api/v1/classroom/([^/]+)/enter$")
 QUALITY_PATHS = ("/api/v1/es/agora", "/api/v1/es/agora/bulk")
+SERVER_TIME_PATH = "/api/v1/common/utils/servertime"
+PROBLEMS_PATH = "/api/v1/fire/problems"
+HELPS_PATH = "/api/v1/fire/helps"
+TICKET_STATUS_PATTERN = re.compile(r"^/api/v1/fire/ticket/status/classroom/([^/]+)$")
+TERMINAL_INFO_PATTERN = re.compile(
+    r"^/link/forward/classroom/api/v1/classroom/([^/]+)/terminal/info$")
+NODE_SERVICE_PATH = "/online-classroom/api/v1/signal/node/"
+EP_LIST_PATH = "/online-classroom/api/v1/signal/eplist"
 ROOM_PREFIX = "/pwroom"
 SHIPPED_PROGRAMS = ("KetuLumaro", "KetuUpdate", "LogPorter")
 UPDATE_TYPES = ("FORCE", "RECOMMEND", "background")
@@ -94,8 +103,10 @@ class School:
     """What the school knows: who signed in, which tokens it gave, the update on offer."""
 
     def __init__(self, work_dir, package_source, client_version, update_version, update_type,
-                 notes, demo, hold=False):
+                 notes, demo, hold=False, peer_program="", clock_offset_ms=0,
+                 teacher_pattern=None):
         self.lock = threading.Lock()
+        self.lesson = lesson.Lesson(work_dir, peer_program, clock_offset_ms, teacher_pattern)
         self.work_dir = work_dir
         self.package_source = package_source
         self.client_version = client_version
@@ -106,7 +117,8 @@ class School:
         self.demo_enter = None
         self.base = ""
         self.secure_base = ""
-        self.students = {}       # user-token -> {"name", "entered"}
+        self.students = {}       # user-token -> {"name", "entered", "uid"}
+        self.uids = []           # user-tokens in sign-in order: uid = first uid + index
         self.exchanged = {}      # "tokenType accessToken" -> user-token
         self.room_tokens = {}    # classroom access token -> (user-token, classroom id)
         self.analytics = []      # decoded analytics records
@@ -144,7 +156,10 @@ class School:
     def sign_in(self, name):
         token = "qv-" + secrets.token_hex(16)
         with self.lock:
-            self.students[token] = {"name": name or "demo student", "entered": False}
+            uid = lesson.FIRST_STUDENT_UID + len(self.uids)
+            self.uids.append(token)
+            self.students[token] = {"name": name or "demo student", "entered": False,
+                                    "uid": uid}
         return token
 
     def student(self, token):
@@ -170,6 +185,21 @@ class School:
                 self.students[token]["entered"] = True
         return access
 
+    def student_in(self, classroom_id):
+        """The uid of the student who entered the classroom last (the script's own user)."""
+        with self.lock:
+            for token, room in reversed(list(self.room_tokens.values())):
+                if room == classroom_id and token in self.students:
+                    return self.students[token]["uid"]
+        return lesson.FIRST_STUDENT_UID
+
+    def known_token(self, value):
+        """Whether the school gave this token: a sign-in, an exchanged or a classroom one."""
+        with self.lock:
+            return bool(value) and (value in self.students or value in self.exchanged
+                                    or "Bearer " + value in self.exchanged
+                                    or value in self.room_tokens)
+
     def classroom_cookie_owner(self, value):
         """The user-token behind a "qjx-token" cookie value (typed or classroom token)."""
         with self.lock:
@@ -185,7 +215,8 @@ class School:
             start += "?demo=1"
             if self.demo_enter is not None:
                 start += "&enter=" + urllib.parse.quote(self.demo_enter, safe="")
-        room = self.base + ROOM_PREFIX
+        # Lines are scheme and host: the client puts the line in place of the page's own.
+        room = self.base
         return [
             ("url", start),
             ("pwroom.line1", room),
@@ -195,13 +226,46 @@ class School:
             ("pwlogin", self.base),
             ("version", self.client_version),
             ("analytics.host", self.secure_base[len("https://"):]),
-            ("qos.collector", self.secure_base),
+            # The quality posts trust only the system's certificates, never this run's: the
+            # collector is reached on the plain listener (the HTTPS one answers it as well).
+            ("qos.collector_url", self.base),
             ("update.note_url", self.base + "/update/release-note"),
             ("update.sensors_url", self.secure_base + "/sa?project=YOKS"),
+            ("roomservice.gateway", self.base),
+            ("nodepick.service", self.base),
+            ("nodepick.eplist.token", lesson.EP_LIST_TOKEN),
+            ("liveroom.default_app_id", lesson.APP_ID),
+            ("qos.heartbeat_ms", str(lesson.QUALITY_HEARTBEAT_MS)),
         ]
 
 
-def page(title, body, script=""):
+CLASSROOM_STYLE = """
+body{background:#262b33;color:#fff} header{display:none} main{padding:0;display:flex;height:100vh}
+#board{flex:1;margin:16px;background:#1f6f4a;border:10px solid #8a5a2b;border-radius:6px;
+padding:24px;position:relative;overflow:hidden}
+#board h1{font-size:30px;margin:0 0 12px} #board .word{font-size:64px;letter-spacing:6px;margin:18px 0}
+#board .hint{color:#cfe9dc;font-size:17px}
+#side{width:300px;background:#2e343d;padding:12px;font-size:13px;overflow:hidden}
+#side h2{font-size:14px;margin:10px 0 6px;color:#8fb6ff} #side .value{color:#fff;word-break:break-all}
+#side button{font-size:12px;padding:4px 8px;margin:2px 1px;background:#58657a}
+#log{list-style:none;padding:0;margin:0;color:#bbb;font:11px monospace}
+#log li{margin:0 0 3px;word-break:break-all}
+"""
+
+CLASSROOM_BODY = """<div id=board><h1>%(title)s</h1>
+<div class=hint>教室 %(classroom)s · 老师：<span id=teacher>…</span> · 同学：<span id=classmates>…</span></div>
+<div class=word>c · a · t</div><div class=hint>Listen and repeat: cat, hat, bat.</div>
+<div id=seat-self style="position:absolute;right:24px;bottom:24px;width:160px;height:120px"></div>
+</div>
+<div id=side><h2>课堂步骤</h2><div class=value id=step>等待老师…</div>
+<h2>接入节点</h2><div class=value id=node>选择中…</div>
+<h2>网络与设备</h2><div class=value id=quality>—</div>
+<h2>音量</h2><div class=value id=audio>—</div>
+<h2>操作</h2><div>%(buttons)s</div>
+<h2>客户端消息</h2><ul id=log></ul></div>"""
+
+
+def page(title, body, script="", style=""):
     return ("""<!DOCTYPE html>
 <html lang="zh"><head><meta charset="utf-8"><title>%s</title>
 <style>
@@ -211,7 +275,7 @@ main{padding:24px} a.button,button{background:#3b82ff;color:#fff;border:0;border
 padding:8px 16px;text-decoration:none;font-size:15px;display:inline-block;margin:4px 0}
 .card{background:#fff;border-radius:6px;padding:16px;margin:0 0 12px;box-shadow:0 1px 3px #0002}
 #status{color:#666} nav a{color:#fff;margin-right:16px}
-</style></head><body>
+%s</style></head><body>
 <header>Ketu demo school <nav style="display:inline;margin-left:24px">
 <a href="/home">首页</a><a href="/ovalon/lessonlist">课程</a><a href="/ovalon/learncenter">学习中心</a>
 <a href="/device-check">设备检测</a></nav></header>
@@ -234,7 +298,7 @@ ask('getVersion:', function (v) {
 });
 %s
 </script></body></html>
-""" % (html.escape(title), body, script)).encode("utf-8")
+""" % (html.escape(title), style, body, script)).encode("utf-8")
 
 
 class DemoHandler(loopback_http.Handler):
@@ -267,9 +331,17 @@ class DemoHandler(loopback_http.Handler):
             "/1v6Classroom/enter": self.entry_link,
             "/api/session": self.session_state,
             EXCHANGE_PATH: self.token_exchange,
-            ROOM_PREFIX + "/classroom.html": self.classroom_page,
+            "/classroom.html": self.classroom_page,
             "/update/release-note": self.release_note,
             "/sa": self.analytics_collector,
+            SERVER_TIME_PATH: self.server_time,
+            PROBLEMS_PATH: self.problem_types,
+            HELPS_PATH: self.help_ticket,
+            EP_LIST_PATH: self.entry_point_list,
+            ROOM_PREFIX + "/api/room": self.room_description,
+            ROOM_PREFIX + "/api/lesson/next": self.lesson_next,
+            ROOM_PREFIX + "/api/lesson/report": self.lesson_report,
+            ROOM_PREFIX + "/api/lesson/step": self.lesson_step,
         }
         handler = routes.get(path)
         if handler is not None:
@@ -278,6 +350,12 @@ class DemoHandler(loopback_http.Handler):
             self.classroom_entry(ENTRY_PATTERN.match(path).group(1), body)
         elif path in QUALITY_PATHS:
             self.quality_collector(path, body)
+        elif TICKET_STATUS_PATTERN.match(path):
+            self.ticket_status(TICKET_STATUS_PATTERN.match(path).group(1))
+        elif TERMINAL_INFO_PATTERN.match(path):
+            self.terminal_info(TERMINAL_INFO_PATTERN.match(path).group(1), body)
+        elif path.startswith(NODE_SERVICE_PATH) and len(path) > len(NODE_SERVICE_PATH):
+            self.node_service(urllib.parse.unquote(path[len(NODE_SERVICE_PATH):]))
         elif path.startswith("/update/"):
             self.update_file(path[len("/update/"):])
         else:
@@ -415,18 +493,81 @@ waitForClient();
         body_html = "<h1>进入教室</h1><div class=card>请在 Ketu 客户端中进入教室。</div>"
         self.send_page(page("进入教室", body_html))
 
-    def classroom_page(self, query, body):
+    def classroom_student(self):
+        """The signed-in student behind the classroom cookies, or None."""
         cookies = self.cookies()
         owner = self.school.classroom_cookie_owner(cookies.get("qjx-token", ""))
         if owner is None or cookies.get("qjx-type") != "s":
+            return None
+        return self.school.student(owner)
+
+    def classroom_page(self, query, body):
+        student = self.classroom_student()
+        if student is None:
             body_html = "<h1>401</h1><div class=card>没有教室登录信息（qjx-token / qjx-type）。</div>"
             self.send_page(page("教室", body_html), status=401)
             return
+        classroom = query.get("classroom_id", query.get("classroomId", [""]))[0]
+        title = next((l["title"] for l in LESSONS if l["id"] == classroom), "教室 " + classroom)
+        buttons = "".join("<button data-step=%d>%s</button>" % (i, html.escape(s["label"]))
+                          for i, s in enumerate(lesson.lesson_script(student["uid"])))
+        body_html = CLASSROOM_BODY % {"title": html.escape(title), "buttons": buttons,
+                                      "classroom": html.escape(classroom)}
+        self.send_page(page("教室", body_html, lesson.classroom_script(classroom),
+                            style=CLASSROOM_STYLE))
+
+    def room_description(self, query, body):
+        """The room of the page; its demo participants join the channel now. With late=1 the
+        late classmate joins, and the answer is the user the page adds."""
+        student = self.classroom_student()
         classroom = query.get("classroomId", [""])[0]
-        body_html = ("<h1>教室 %s</h1><div class=card>老师马上就到。"
-                     "<button id=back>返回课程</button></div>" % html.escape(classroom))
-        script = "document.getElementById('back').onclick = function () { ask('returnToList:', function () {}); };"
-        self.send_page(page("教室", body_html, script))
+        known = next((l for l in LESSONS if l["id"] == classroom), None)
+        if student is None or known is None:
+            self.service_refusal(404 if student else 401, "没有这个教室")
+            return
+        school_lesson = self.school.lesson
+        if query.get("late", [""])[0] == "1":
+            person = lesson.LATE_CLASSMATE
+            school_lesson.add_participant(classroom, person, "classmate")
+            self.send_json({"user": {"uid": person["id"], "role": 2,
+                                     "username": person["username"], "seatNo": person["seatNo"],
+                                     "camera": True, "microphone": True}})
+            return
+        school_lesson.start_participants(classroom)
+        self.send_json(school_lesson.room_description(classroom, known["title"], student))
+
+    def lesson_next(self, query, body):
+        classroom = query.get("classroomId", [""])[0]
+        try:
+            after = int(query.get("after", ["0"])[0])
+        except ValueError:
+            after = 0
+        self.send_json(self.school.lesson.steps_after(classroom, after))
+
+    def lesson_report(self, query, body):
+        try:
+            report = json.loads(body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            self.send_json({"code": 400, "msg": "body is no JSON"}, status=400)
+            return
+        self.school.lesson.add_report(report)
+        if report.get("kind") == "step" and report.get("name") == "exit":
+            # The lesson is over for this student (the page goes with the classroom, so its
+            # leaving step is the last word): the participants leave.
+            self.school.lesson.end_participants(str(report.get("classroomId", "")))
+        self.send_json({"code": 200, "msg": "success"})
+
+    def lesson_step(self, query, body):
+        """A person's button on the classroom page: the step of the lesson script."""
+        student = self.classroom_student()
+        try:
+            asked = json.loads(body.decode("utf-8"))
+            step = lesson.lesson_script(student["uid"])[int(asked["index"])]
+            classroom = str(asked["classroomId"])
+        except (ValueError, UnicodeDecodeError, KeyError, IndexError, TypeError):
+            self.send_json({"code": 400, "msg": "no such step"}, status=400)
+            return
+        self.send_json(self.school.lesson.add_step(classroom, step))
 
     def session_state(self, query, body):
         cookies = self.cookies()
@@ -482,7 +623,81 @@ waitForClient();
         access = self.school.enter(token, classroom_id)
         self.send_json({"code": 200, "msg": "success", "data": {
             "accessToken": access,
-            "tokenUrl": "classroom.html?classroomId=%s" % classroom_id}})
+            "tokenUrl": "classroom.html?classroom_id=%s" % classroom_id}})
+
+    # The classroom's own services: the client's request object sends them all with
+    # Content-Type application/json, identity QV and the token as Authorization.
+
+    def room_service_refused(self, method):
+        wrong = self.headers_wrong([("Content-Type", "application/json"), ("identity", "QV")])
+        if self.command != method or wrong:
+            self.service_refusal(400, wrong or method + " only")
+            return True
+        if not self.school.known_token(self.headers.get("Authorization", "")):
+            self.service_refusal(401, "登录已失效，请重新登录")
+            return True
+        return False
+
+    def server_time(self, query, body):
+        if self.room_service_refused("GET"):
+            return
+        self.send_json({"code": 0, "msg": "success",
+                        "data": {"serverTime": self.school.lesson.server_time()}})
+
+    def problem_types(self, query, body):
+        if self.room_service_refused("GET"):
+            return
+        if query.get("courseType") != ["0"]:
+            self.service_refusal(400, "courseType=0 only")
+            return
+        self.send_json(lesson.PROBLEM_TYPES)
+
+    def help_ticket(self, query, body):
+        if self.room_service_refused("POST"):
+            return
+        try:
+            ticket = json.loads(body.decode("utf-8"))
+            if not isinstance(ticket, dict) or not isinstance(ticket.get("problemIds"), list):
+                raise ValueError("no problemIds")
+        except (ValueError, UnicodeDecodeError):
+            self.service_refusal(400, "ticket is no JSON object with problemIds")
+            return
+        number = self.school.lesson.add_ticket(ticket)
+        self.send_json({"code": 200, "msg": "success", "data": {"ticketId": number}})
+
+    def ticket_status(self, classroom_id):
+        if self.room_service_refused("GET"):
+            return
+        self.send_json(self.school.lesson.ticket_statuses(urllib.parse.unquote(classroom_id)))
+
+    def terminal_info(self, classroom_id, body):
+        if self.room_service_refused("POST"):
+            return
+        try:
+            info = json.loads(lesson.decode_local_text(body))
+        except ValueError:
+            self.service_refusal(400, "terminal information is no JSON")
+            return
+        self.school.lesson.add_terminal_info(urllib.parse.unquote(classroom_id), info)
+        self.send_json({"code": 200, "msg": "success"})
+
+    def node_service(self, room_id):
+        """Which node serves the room: the entry-point list of this school."""
+        if self.command != "GET" or not self.school.known_token(
+                self.headers.get("Authorization", "")):
+            self.send_json({"code": 401, "msg": "token invalid"}, status=401)
+            return
+        with self.school.lock:
+            self.school.lesson.node_requests += 1
+        self.send_json({"nodeUrl": "%s%s?room=%s" % (self.school.base, EP_LIST_PATH,
+                                                     urllib.parse.quote(room_id, safe="")),
+                        "nodeType": lesson.NODE_TYPE})
+
+    def entry_point_list(self, query, body):
+        if self.headers.get("Authorization", "") != "Bearer " + lesson.EP_LIST_TOKEN:
+            self.send_json({"errno": 401, "msg": "bearer token invalid"}, status=401)
+            return
+        self.send_json({"errno": 0, "info": lesson.ENTRY_POINTS})
 
     # The update service.
 
@@ -549,10 +764,15 @@ waitForClient();
         except (ValueError, UnicodeDecodeError):
             self.send_json({"code": 400, "msg": "body is no JSON"}, status=400)
             return
+        token = self.headers.get("Authorization", "")
+        known = self.school.known_token(token)
         with self.school.lock:
-            self.school.quality.append({"path": path, "event": event,
-                                        "authorization": self.headers.get("Authorization", "")})
-        self.send_json({"code": 200, "msg": "success"})
+            self.school.quality.append({"path": path, "event": event, "authorization": token,
+                                        "tokenKnown": known})
+        if known:
+            self.send_json({"code": 200, "msg": "success"})
+        else:
+            self.send_json({"code": 401, "msg": "token invalid"})
 
     # Control names of the school.
 
@@ -574,16 +794,51 @@ waitForClient();
                 school.walk_changed.notify_all()
             self.send_json({"walk": school.walk})
             return True
+        if name == "student" and self.command in ("POST", "PUT"):
+            # A signed-in student without the pages, for clients tested on their own.
+            spec = json.loads(body.decode("utf-8") or "{}")
+            token = school.sign_in(str(spec.get("name", "")))
+            self.send_json({"token": token, "uid": school.student(token)["uid"]})
+            return True
+        if name == "lesson" and self.command in ("POST", "PUT"):
+            self.lesson_control(json.loads(body.decode("utf-8")))
+            return True
         if name == "state":
             with school.lock:
-                self.send_json({"analytics": list(school.analytics),
-                                "quality": list(school.quality),
-                                "signedIn": len(school.students),
-                                "exchanged": len(school.exchanged),
-                                "entered": len(school.room_tokens),
-                                "installed": list(school.installed)})
+                state = {"analytics": list(school.analytics),
+                         "quality": list(school.quality),
+                         "signedIn": len(school.students),
+                         "exchanged": len(school.exchanged),
+                         "entered": len(school.room_tokens),
+                         "installed": list(school.installed)}
+            state.update(school.lesson.state())
+            self.send_json(state)
             return True
         return False
+
+
+    def lesson_control(self, spec):
+        """{"classroomId", "step": {...}} or {"classroomId", "script": INDEX} queues a step of the
+        page; {"ticketStatus": N} sets every ticket's state; {"participant": UID, "command":
+        TEXT} feeds a demo participant; {"end": true} has the participants leave."""
+        school_lesson = self.school.lesson
+        classroom = str(spec.get("classroomId", LESSONS[0]["id"]))
+        answer = {}
+        if "step" in spec or "script" in spec:
+            step = spec.get("step")
+            if step is None:
+                step = lesson.lesson_script(self.school.student_in(classroom))[
+                    int(spec["script"])]
+            answer["step"] = school_lesson.add_step(classroom, step)
+        if "ticketStatus" in spec:
+            school_lesson.set_ticket_status(int(spec["ticketStatus"]))
+            answer["ticketStatus"] = int(spec["ticketStatus"])
+        if "participant" in spec:
+            answer["sent"] = school_lesson.participant_command(
+                classroom, int(spec["participant"]), str(spec.get("command", "")))
+        if spec.get("end"):
+            answer["ended"] = school_lesson.end_participants(classroom)
+        self.send_json(answer)
 
 
 def write_settings(path, pairs):
@@ -621,6 +876,14 @@ def main():
     parser.add_argument("--fault", action="append", default=[], metavar="PATH:KIND[=V],...",
                         help="delay=MS, status=N, drop, truncate, garble, refuse-ranges, "
                         "ranges=MODE, times=N")
+    parser.add_argument("--rtc-peer", metavar="PATH",
+                        help="ketu-rtc-peer for the demo participants (default: beside "
+                        "--package-from, in build/bin, on the PATH; 'none': no participants)")
+    parser.add_argument("--clock-offset-ms", type=int, default=0,
+                        help="the school's clock (server time) against this machine's")
+    parser.add_argument("--teacher-pattern", metavar="NAME",
+                        help="test picture of the teacher's camera (a videotestsrc pattern; "
+                        "default smpte), e.g. a plain colour a test finds on the screen")
     parser.add_argument("--exit-with-parent", action="store_true")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
@@ -646,7 +909,9 @@ def main():
     try:
         school = School(work_dir, args.package_from, args.client_version,
                         args.update_version or next_version(args.client_version),
-                        args.update_type, args.update_notes, args.demo, args.demo_hold)
+                        args.update_type, args.update_notes, args.demo, args.demo_hold,
+                        lesson.find_peer_program(args.rtc_peer, args.package_from, source_root),
+                        args.clock_offset_ms, args.teacher_pattern)
         school.demo_enter = args.demo_enter
         certificate = loopback_http.Certificate()
         plain = loopback_http.Server(("127.0.0.1", args.port), DemoHandler, state, args.verbose)
@@ -671,13 +936,15 @@ def main():
             ("http", school.base), ("https", school.secure_base), ("settings", settings_path),
             ("cacert", ca_path), ("log", log_path),
             ("control", school.base + loopback_http.CONTROL_PREFIX),
-            ("package", school.package_url(school.update)), ("md5", school.update["md5"]))]
+            ("package", school.package_url(school.update)), ("md5", school.update["md5"]),
+            ("participants", school.lesson.peer_program or "none"))]
     except BaseException:
         loopback_http.close_all(servers, certificate)
         raise
     try:
         loopback_http.run_until_stopped(servers, lines, certificate)
     finally:
+        school.lesson.end_participants()
         if made_dir:
             shutil.rmtree(work_dir, ignore_errors=True)
 

@@ -179,6 +179,10 @@ def left_neighbour(image, box, darkness=60):
     return None
 
 
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
 def click(x, y):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
@@ -265,8 +269,8 @@ def main():
                            help="wait this long for the colour to show")
     close = sub.add_parser("close")
     close.add_argument("name")
-    key = sub.add_parser("key")
-    key.add_argument("key")
+    press = sub.add_parser("key")
+    press.add_argument("key")
     shown = sub.add_parser("shown")
     shown.add_argument("name")
     args = parser.parse_args()
@@ -277,7 +281,7 @@ def main():
     if args.command == "shown":
         return 0 if visible_windows(args.name) else 1
     if args.command == "key":
-        subprocess.run(["xdotool", "key", args.key], check=True)
+        key(args.key)
         return 0
     if args.command == "close":
         return 0 if close_windows(args.name) else 1

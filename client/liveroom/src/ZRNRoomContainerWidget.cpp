@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOption>
-#include <QVBoxLayout>
 
 #include "ZRNRoomTileResources.h"
 #include "liveroom/ZRBaseCommand.h"
@@ -18,12 +17,7 @@ ZRNRoomContainerWidget::ZRNRoomContainerWidget(QWidget* parent, uint32_t uid)
     setStyleSheet(
         QStringLiteral("#ZRNRoomContainerWidget{background-color:rgb(52, 52, 69);"
                        "border-radius:5px;}"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_imageLabel = new QLabel(this);
-    m_imageLabel->setObjectName(QStringLiteral("ImageLabel"));
-    layout->addWidget(m_imageLabel);
+    m_imageLabel = roomtiles::AddImageLabel(this);
     SetOnline(uid == ZRUserManager::Instance()->GetUid());
 }
 

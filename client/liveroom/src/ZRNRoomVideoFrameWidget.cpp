@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QMoveEvent>
-#include <QVBoxLayout>
 
 #include "ZRNRoomTileResources.h"
 #include "liveroom/ZRBaseCommand.h"
@@ -25,12 +24,7 @@ ZRNRoomVideoFrameWidget::ZRNRoomVideoFrameWidget(QWidget* parent, uint32_t uid,
     setObjectName(QStringLiteral("ZRNRoomVideoFrameWidget"));
     resize(400, 300);
     setStyleSheet(QStringLiteral("color:rgb(52, 52, 69);"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_imageLabel = new QLabel(this);
-    m_imageLabel->setObjectName(QStringLiteral("ImageLabel"));
-    layout->addWidget(m_imageLabel);
+    m_imageLabel = roomtiles::AddImageLabel(this);
 
     // A native child that takes no input; it stays a child of the page.
     setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -87,6 +81,18 @@ void ZRNRoomVideoFrameWidget::RefreshPicture() {
             QStringLiteral("#ImageLabel{border-image:url(:/Res/student_limit_video.png);}"));
     } else {
         m_videoWindow->setVisible(isVisible());
+        KeepOverlayOnTop();
+    }
+}
+
+// X maps a window that shows again on top of the others: the overlay and its footer go back
+// above the video window.
+void ZRNRoomVideoFrameWidget::KeepOverlayOnTop() {
+    if (!m_overlay->isVisible()) return;
+    m_overlay->raise();
+    for (QWidget* child :
+         m_overlay->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isWindow() && child->isVisible()) child->raise();
     }
 }
 
@@ -108,6 +114,7 @@ void ZRNRoomVideoFrameWidget::resizeEvent(QResizeEvent* event) {
 void ZRNRoomVideoFrameWidget::showEvent(QShowEvent* event) {
     RefreshPicture();
     m_overlay->setVisible(isVisible());
+    KeepOverlayOnTop();
     QWidget::showEvent(event);
 }
 

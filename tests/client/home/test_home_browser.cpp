@@ -362,7 +362,7 @@ TEST_F(HomeBrowser, TheEntryLinkNeverLoadsAndEntersTheClassroom) {
     ASSERT_TRUE(WaitWithEvents([&] { return enterRoom_->count() > 0; }));
     EXPECT_EQ(1, overlays.shown);
     ASSERT_EQ(1, enterRoom_->count());
-    EXPECT_EQ(g_school->Url("/pwroom/classroom.html?classroomId=1001"),
+    EXPECT_EQ(g_school->Url("/classroom.html?classroom_id=1001"),
               enterRoom_->at(0).at(0).toString());
     EXPECT_EQ(1, err_->Count("home page enter room"));
     EXPECT_TRUE(WaitWithEvents([&] { return Overlay() == nullptr; }));

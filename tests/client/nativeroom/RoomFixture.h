@@ -11,8 +11,12 @@
 
 #include "bridge/ZRJSBridgeBaseEvent.h"
 #include "liveroom/ZRBaseLiveKit.h"
+#include "liveroom/ZRNativeRoomContext.h"
 #include "liveroom/ZRNativeRoomFacade.h"
+#include "liveroom/ZRNativeRoomLayout.h"
+#include "liveroom/ZRNativeRoomToolHelper.h"
 #include "liveroom/ZRRoomInfo.h"
+#include "liveroom/ZRUserManager.h"
 
 namespace roomtest {
 
@@ -68,6 +72,44 @@ public:
 
 private:
     ZRNativeRoomFacade* m_facade;
+};
+
+// What the classroom page sets up around its room: the page widget, the six-seat layout of a
+// 1920 x 1080 page, a facade on both, and the room context and tool helper pointed at them;
+// all of it undone when the object goes.
+template <class Facade>
+class RoomOnPage {
+public:
+    explicit RoomOnPage(QSize pageSize = QSize(1920, 1080), bool sixSeat = true)
+        : page(std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint)),
+          layout(std::make_shared<ZRNDisguiseLayout>(6, 32)) {
+        page->setGeometry(QRect(QPoint(0, 0), pageSize));
+        page->show();
+        layout->DoLayout(0, 0, 1919, 1079);
+        facade = std::make_unique<Facade>(page.get(), layout);
+        listener = std::make_unique<FacadeListener>(facade.get());
+        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
+        context->m_facade = facade.get();
+        context->m_layout = layout.get();
+        context->SetSixSeat(sixSeat);
+        ZRNativeRoomToolHelper::Instance()->m_facade = facade.get();
+    }
+    ~RoomOnPage() {
+        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
+        context->m_facade = nullptr;
+        context->m_layout = nullptr;
+        context->m_bridge.reset();
+        context->m_teacherUid = 0;
+        ZRNativeRoomToolHelper::Instance()->m_facade = nullptr;
+        facade.reset();
+        page.reset();
+        ZRUserManager::Instance()->SetUid(0);
+    }
+
+    std::unique_ptr<QWidget> page;
+    std::shared_ptr<ZRNativeRoomLayout> layout;
+    std::unique_ptr<Facade> facade;
+    std::unique_ptr<FacadeListener> listener;
 };
 
 // The page's query: the event reads its fields from the JSON text and asks its listener.

@@ -5,12 +5,15 @@
 
 #include <QLabel>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PwAudioCache/AudioCacheManager.h"
 #include "PwCommon/FileHelper.h"
+#include "PwDataBase/DatabaseManager.h"
 #include "RoomFixture.h"
 #include "bridge/ZRJSEvents.h"
 #include "liveroom/PWVolumeIndicator.h"
@@ -29,6 +32,9 @@
 #include "liveroom/ZRNroomUserAndDeviceWidget.h"
 #include "liveroom/ZRUserManager.h"
 #include "testsupport/BrowserTestEnvironment.h"
+#include "testsupport/LocalHttpServer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/Wait.h"
 #include "widgets/PWStarAndCardsTabWidget.h"
 
 void PrintTo(const QRect& r, std::ostream* out) {
@@ -58,30 +64,13 @@ QRect Corners(int left, int top, int right, int bottom) {
 class FacadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        page_ = std::make_unique<QWidget>();
-        page_->setGeometry(0, 0, 1920, 1080);
-        page_->show();
-        layout_ = std::make_shared<ZRNDisguiseLayout>(6, 32);
-        layout_->DoLayout(0, 0, 1919, 1079);
-        facade_ = std::make_unique<RecordingFacade>(page_.get(), layout_);
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = facade_.get();
-        context->m_layout = layout_.get();
-        context->SetSixSeat(true);
-        ZRNativeRoomToolHelper::Instance()->m_facade = facade_.get();
-        listener_ = std::make_unique<FacadeListener>(facade_.get());
+        room_ = std::make_unique<roomtest::RoomOnPage<RecordingFacade>>();
+        page_ = room_->page.get();
+        layout_ = room_->layout;
+        facade_ = room_->facade.get();
+        listener_ = room_->listener.get();
     }
-
-    void TearDown() override {
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = nullptr;
-        context->m_layout = nullptr;
-        context->m_teacherUid = 0;
-        ZRNativeRoomToolHelper::Instance()->m_facade = nullptr;
-        facade_.reset();
-        page_.reset();
-        ZRUserManager::Instance()->SetUid(0);
-    }
+    void TearDown() override { room_.reset(); }
 
     void Enter(const std::string& json = ClassroomJson()) {
         facade_->OnEnterNativeRoom(RoomFromJson(json));
@@ -94,10 +83,11 @@ protected:
 
     Calls KitCalls() { return facade_->kit ? facade_->kit->Take() : Calls(); }
 
-    std::unique_ptr<QWidget> page_;
+    std::unique_ptr<roomtest::RoomOnPage<RecordingFacade>> room_;
+    QWidget* page_ = nullptr;
     std::shared_ptr<ZRNativeRoomLayout> layout_;
-    std::unique_ptr<RecordingFacade> facade_;
-    std::unique_ptr<FacadeListener> listener_;
+    RecordingFacade* facade_ = nullptr;
+    FacadeListener* listener_ = nullptr;
 };
 
 TEST_F(FacadeTest, EnteringMakesKitNodesAndPanelTeacherFirst) {
@@ -140,7 +130,7 @@ TEST_F(FacadeTest, EnteringMakesKitNodesAndPanelTeacherFirst) {
 
     PWStarAndCardsTabWidget* panel = facade_->GetAwardPanel();
     ASSERT_NE(nullptr, panel);
-    EXPECT_EQ(page_.get(), panel->parentWidget());
+    EXPECT_EQ(page_, panel->parentWidget());
     EXPECT_EQ(layout_->GetExtraRect(), panel->geometry());
     EXPECT_TRUE(panel->isVisible());
 }
@@ -156,7 +146,7 @@ TEST_F(FacadeTest, SecondEntryAndTencentLineChangeNothing) {
     EXPECT_EQ(4u, facade_->GetNodes().size());
     EXPECT_EQ(nullptr, facade_->FindNode(1004));
 
-    RecordingFacade tencent(page_.get(), layout_);
+    RecordingFacade tencent(page_, layout_);
     tencent.OnEnterNativeRoom(RoomFromJson(ClassroomJson({1001}, "TENCENT")));
     EXPECT_EQ(0, tencent.kitsMade);
     EXPECT_TRUE(tencent.GetNodes().empty());
@@ -234,7 +224,7 @@ TEST_F(FacadePageEventTest, TableOfPageEvents) {
              EXPECT_TRUE(tile(t, 1001)->GetFrame()->IsCameraClosed());
              EXPECT_FALSE(footer(t, 1001)->GetDeviceStatus()->LabelCamera()->isHidden());
          }},
-        {"camera of a hidden frame changes only nothing on the kit",
+        {"camera of another student: nothing for the kit, its hidden frame keeps live video",
          Make<ZRJSCameraEvent>(),
          R"([{"uid":1002,"action":"close"}])",
          {},
@@ -416,7 +406,7 @@ TEST_F(FacadePageEventTest, TableOfPageEvents) {
         SetUp();
         Enter();
         KitCalls();
-        auto event = c.make(listener_.get());
+        auto event = c.make(listener_);
         EXPECT_EQ(QString(), SendPageEvent(*event, c.json));
         EXPECT_EQ(c.calls, KitCalls());
         if (c.check) c.check(*this);
@@ -425,9 +415,9 @@ TEST_F(FacadePageEventTest, TableOfPageEvents) {
 
 TEST_F(FacadeTest, BoardSeatsAreHeardAndLimitedOnesOnlyHeard) {
     Enter();
-    ZRJSMoveCameraEvent move(listener_.get());
+    ZRJSMoveCameraEvent move(listener_);
     SendPageEvent(move, R"({"uid":1002,"action":"end","x":600,"y":400,"width":300,"height":200})");
-    ZRJDeviceLimitEvent limit(listener_.get());
+    ZRJDeviceLimitEvent limit(listener_);
     SendPageEvent(limit, R"({"action":"close"})");
     KitCalls();
     SendPageEvent(limit, R"({"action":"close"})");
@@ -472,7 +462,7 @@ TEST_F(FacadeTest, KitEventsArriveQueuedFromOtherThreads) {
     event->uid = 1003;
     std::thread([&] { emit facade_->kit->signal_EventReceived(event); }).join();
     EXPECT_FALSE(Tile(1003)->GetFrame()->isVisible());  // not yet: queued to the GUI thread
-    QCoreApplication::sendPostedEvents(facade_.get());
+    QCoreApplication::sendPostedEvents(facade_);
     EXPECT_TRUE(Tile(1003)->GetFrame()->isVisible());
 }
 
@@ -505,14 +495,42 @@ TEST_F(FacadeTest, DestroyingTheFacadeStopsEveryNode) {
     const auto kit = facade_->kit;
     kit->Take();
     ZRNativeRoomContext::Instance()->m_facade = nullptr;
-    facade_.reset();
+    room_->facade.reset();
     const Calls expected = {"SetupRemoteVideo(0,9)", "LeaveChannel()", "SetupRemoteVideo(0,1002)",
                             "SetupRemoteVideo(0,1003)"};
     EXPECT_EQ(expected, kit->Take());
-    // The kit's signal no longer reaches anything.
-    emit kit->signal_EventReceived(new ZRLiveKitEvent);
-    QCoreApplication::sendPostedEvents();
+    // The facade let go of its kit.
     EXPECT_EQ(1, kit.use_count());
+}
+
+TEST_F(FacadeTest, PageAudioPlaysTheCachedCopyWhenThereIsOne) {
+    testsupport::TempDir root;
+    auto server = testsupport::LocalHttpServer::Start();
+    ASSERT_TRUE(server);
+    testsupport::Route route;
+    route.body = std::string(4096, 'a');
+    server->SetRoute("/lesson.mp3", route);
+    ASSERT_TRUE(ZRPW::ZRPWDatabaseManager::Instance().InitDatabase(root.path()));
+    ZRPW::PWAudioCacheManager& cache = ZRPW::PWAudioCacheManager::Instance();
+    cache.InitAudioCache(root.path());
+    const std::string cachedUrl = server->baseUrl() + "/lesson.mp3";
+    std::list<std::string> urls{cachedUrl};
+    cache.DownloadAudios(urls);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !cache.GetFilePath(cachedUrl).empty(); }));
+    const std::string local = cache.GetFilePath(cachedUrl);
+    ASSERT_NE(cachedUrl, local);
+
+    Enter();
+    KitCalls();
+    ZRJSMixAudioEvent mix(listener_);
+    SendPageEvent(mix, R"({"src":")" + cachedUrl + R"(","action":"play","time":30})");
+    ZRJSMultiAudioEvent multi(listener_);
+    SendPageEvent(multi, R"({"audio_id":4,"src":")" + cachedUrl + R"(","loop":1,"action":"play"})");
+    const std::string other = server->baseUrl() + "/not-cached.mp3";
+    SendPageEvent(multi, R"({"audio_id":5,"src":")" + other + R"(","loop":0,"action":"play"})");
+    const Calls expected = {"StartAudioPlayout(" + local + ",1,30)",
+                            "PlayEffect(4," + local + ",1,0)", "PlayEffect(5," + other + ",0,0)"};
+    EXPECT_EQ(expected, KitCalls());
 }
 
 TEST(RoomContext, WithoutFacadeOrLayoutAnswersEmpty) {

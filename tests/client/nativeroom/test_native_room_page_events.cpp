@@ -140,26 +140,14 @@ protected:
         host_ = std::make_unique<PageHost>();
         ASSERT_TRUE(host_->Open(server_->baseUrl() + "/classroom.html"));
 
-        page_ = std::make_unique<QWidget>();
-        page_->resize(1920, 1080);
-        layout_ = std::make_shared<ZRNDisguiseLayout>(6, 32);
-        layout_->DoLayout(0, 0, 1919, 1079);
-        facade_ = std::make_unique<RecordingFacade>(page_.get(), layout_);
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = facade_.get();
-        context->m_layout = layout_.get();
-        context->m_bridge = host_->bridge;
+        room_ = std::make_unique<roomtest::RoomOnPage<RecordingFacade>>();
+        facade_ = room_->facade.get();
+        ZRNativeRoomContext::Instance()->m_bridge = host_->bridge;
         facade_->OnEnterNativeRoom(RoomFromJson(ClassroomJson({1001, 1002})));
     }
     void TearDown() override {
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = nullptr;
-        context->m_layout = nullptr;
-        context->m_bridge.reset();
-        facade_.reset();
-        page_.reset();
+        room_.reset();
         host_.reset();
-        ZRUserManager::Instance()->SetUid(0);
     }
 
     void Post(int type, std::map<uint32_t, int> volumes = {}, Json::Value payload = {}) {
@@ -180,9 +168,8 @@ protected:
 
     std::unique_ptr<testsupport::LocalHttpServer> server_;
     std::unique_ptr<PageHost> host_;
-    std::unique_ptr<QWidget> page_;
-    std::shared_ptr<ZRNativeRoomLayout> layout_;
-    std::unique_ptr<RecordingFacade> facade_;
+    std::unique_ptr<roomtest::RoomOnPage<RecordingFacade>> room_;
+    RecordingFacade* facade_ = nullptr;
 };
 
 // The process's first volume indications: the counter starts at 0 with the program.

@@ -41,36 +41,19 @@ constexpr uint32_t kTeacher = 9, kSelf = 1001, kClassmate = 1002;
 class TileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        page_ = std::make_unique<QWidget>();
-        page_->setGeometry(0, 0, 1920, 1080);
-        page_->show();
-        layout_ = std::make_shared<ZRNDisguiseLayout>(6, 32);
-        layout_->DoLayout(0, 0, 1919, 1079);
-        facade_ = std::make_unique<RecordingFacade>(page_.get(), layout_);
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = facade_.get();
-        context->m_layout = layout_.get();
-        context->SetSixSeat(true);
-        facade_->OnEnterNativeRoom(RoomFromJson(ClassroomJson({kSelf, kClassmate, 1003})));
+        room_ = std::make_unique<roomtest::RoomOnPage<RecordingFacade>>();
+        page_ = room_->page.get();
+        room_->facade->OnEnterNativeRoom(RoomFromJson(ClassroomJson({kSelf, kClassmate, 1003})));
     }
-    void TearDown() override {
-        ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
-        context->m_facade = nullptr;
-        context->m_layout = nullptr;
-        context->m_teacherUid = 0;
-        facade_.reset();
-        page_.reset();
-        ZRUserManager::Instance()->SetUid(0);
-    }
+    void TearDown() override { room_.reset(); }
 
     // A tile of its own for uid, outside the facade.
     std::unique_ptr<ZRNRoomWindowNode> MakeTile(uint32_t uid) {
-        return std::make_unique<ZRNRoomWindowNode>(page_.get(), uid, QRect(10, 10, 400, 300));
+        return std::make_unique<ZRNRoomWindowNode>(page_, uid, QRect(10, 10, 400, 300));
     }
 
-    std::unique_ptr<QWidget> page_;
-    std::shared_ptr<ZRNativeRoomLayout> layout_;
-    std::unique_ptr<RecordingFacade> facade_;
+    std::unique_ptr<roomtest::RoomOnPage<RecordingFacade>> room_;
+    QWidget* page_ = nullptr;
 };
 
 TEST_F(TileTest, WhoGetsAFooterAndAnAwardPlayer) {

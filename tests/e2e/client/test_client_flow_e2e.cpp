@@ -33,7 +33,7 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
     const std::string base = run.school().info("http");
     // The classroom lives on another name of the cookie host list, so its request shows that
     // the client copied the cookies to that host too.
-    const std::string line2 = "http://localhost:" + PortOf(base) + "/pwroom";
+    const std::string line2 = "http://localhost:" + PortOf(base);
     run.SetSetting("pwroom.line2", line2);
     ASSERT_TRUE(run.StartClient());
 
@@ -75,13 +75,13 @@ TEST(ClientFlow, SignsInSharesTheCookiesExchangesTheTokenAndEntersTheClassroom) 
 
     // Line 2 + "/" + the entry's tokenUrl.
     EXPECT_TRUE(
-        run.WaitForLog({"home page enter room", line2 + "/classroom.html?classroomId=1001"}))
+        run.WaitForLog({"home page enter room", line2 + "/classroom.html?classroom_id=1001"}))
         << run.Log();
     EXPECT_TRUE(run.WaitForLog({"native room open"})) << run.Log();
     const auto room = run.school().WaitForRequest(
         // The classroom page gets the board position appended.
         [](const SchoolRequest& r) {
-            return r.path.rfind("/pwroom/classroom.html?classroomId=1001&board_top=", 0) == 0;
+            return r.path.rfind("/classroom.html?classroom_id=1001&board_top=", 0) == 0;
         });
     ASSERT_TRUE(room) << run.Log();
     EXPECT_EQ(Header(*room, "Host"), "localhost:" + PortOf(base));

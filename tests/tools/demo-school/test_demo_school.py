@@ -32,6 +32,9 @@ class DemoSchool:
 
     def __init__(self, *extra):
         self.dir = tempfile.mkdtemp(prefix="test-demo-school-")
+        # A runtime folder of its own: the demo participants' channels live there.
+        env = dict(os.environ, XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
         self.package_source = os.path.join(self.dir, "bin")
         os.makedirs(self.package_source)
         for name, mode in (("KetuLumaro", 0o755), ("libPwCommon.so", 0o644),
@@ -46,7 +49,7 @@ class DemoSchool:
         self.process = subprocess.Popen(
             [sys.executable, SERVER, "--dir", os.path.join(self.dir, "work"),
              "--package-from", self.package_source, "--exit-with-parent"] + list(extra),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         try:
             self.info = self.read_until_ready()
         except Exception:
@@ -342,7 +345,7 @@ class ClassroomServices(SchoolTest):
                 self.assertEqual(answer["code"], code)
                 if code == 200:
                     self.assertRegex(answer["data"]["accessToken"], r"^room-[0-9a-f]{32}$")
-                    self.assertEqual(answer["data"]["tokenUrl"], "classroom.html?classroomId=1001")
+                    self.assertEqual(answer["data"]["tokenUrl"], "classroom.html?classroom_id=1001")
         for headers in ({"Authorization": token, "identity": "QV", "unionId": "u-1001"},
                         {"Content-Type": "application/json", "Authorization": token,
                          "unionId": "u-1001"}):
@@ -484,7 +487,8 @@ class Collectors(SchoolTest):
 
     def test_quality_collector_keeps_events_with_their_token(self):
         event = {"event": "AGORA", "event_type": "AGORA", "sub_event": "AGORA_REALTIME_TRACE"}
-        headers = {"Content-Type": "application/json", "Authorization": "room-abc"}
+        token = self.school.enter(self.school.sign_in())["data"]["accessToken"]
+        headers = {"Content-Type": "application/json", "Authorization": token}
         for path in ("/api/v1/es/agora", "/api/v1/es/agora/bulk"):
             status, answer = self.school.json("POST", path, secure=True, headers=headers,
                                               body=json.dumps(event).encode())
@@ -495,10 +499,17 @@ class Collectors(SchoolTest):
         status, _, _ = self.school.request("POST", "/api/v1/es/agora", secure=True,
                                            headers={"Content-Type": "text/plain"}, body=b"{}")
         self.assertEqual(status, 400)
+        # A token the school never gave is kept, marked, and answered with a refusal.
+        status, answer = self.school.json("POST", "/api/v1/es/agora", secure=True,
+                                          headers=dict(headers, Authorization="room-abc"),
+                                          body=json.dumps(event).encode())
+        self.assertEqual((status, answer["code"]), (200, 401))
         kept = self.school.control("state")["quality"]
-        self.assertEqual([(q["path"], q["authorization"], q["event"]) for q in kept],
-                         [("/api/v1/es/agora", "room-abc", event),
-                          ("/api/v1/es/agora/bulk", "room-abc", event)])
+        self.assertEqual([(q["path"], q["authorization"], q["tokenKnown"], q["event"])
+                          for q in kept],
+                         [("/api/v1/es/agora", token, True, event),
+                          ("/api/v1/es/agora/bulk", token, True, event),
+                          ("/api/v1/es/agora", "room-abc", False, event)])
 
 
 def read_settings(path):
@@ -519,11 +530,15 @@ class SettingsAndLog(SchoolTest):
         secure = "https://127.0.0.1:%d" % self.school.https_port
         self.assertEqual(settings["url"], plain + "/home")
         for key in ("pwroom.line1", "pwroom.line2", "pwroom.line4"):
-            self.assertEqual(settings[key], plain + "/pwroom")
+            self.assertEqual(settings[key], plain)
         for key in ("pwstudent", "pwlogin"):
             self.assertEqual(settings[key], plain)
         self.assertEqual(settings["analytics.host"], "127.0.0.1:%d" % self.school.https_port)
-        self.assertEqual(settings["qos.collector"], secure)
+        self.assertEqual(settings["qos.collector_url"], plain)
+        self.assertEqual(settings["roomservice.gateway"], plain)
+        self.assertEqual(settings["nodepick.service"], plain)
+        self.assertEqual(int(settings["qos.heartbeat_ms"]), 30000)
+        self.assertTrue(settings["liveroom.default_app_id"])
         self.assertEqual(settings["update.note_url"], plain + "/update/release-note")
         self.assertEqual(settings["update.sensors_url"], secure + "/sa?project=YOKS")
         self.assertRegex(settings["version"], r"^\d+\.\d+\.\d+$")
@@ -625,6 +640,266 @@ class ControlFaults(SchoolTest):
                                            body=b'{"path": "/home", "body": "shred"}')
         self.assertEqual(status, 400)
 
+
+
+PEER_PROGRAM = os.environ.get("RTC_PEER_PROGRAM", "none")
+ROOM_SERVICE_HEADERS = {"Content-Type": "application/json", "identity": "QV"}
+
+
+def wait_for(condition, what, timeout=START_DEADLINE_S):
+    """condition's first true value, polled until the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+class ClassroomSchoolTest(SchoolTest):
+    """A signed-in student who entered classroom 1001: its tokens and cookies."""
+
+    def setUp(self):
+        super().setUp()
+        self.user_token = self.school.sign_in("Han Meimei")
+        self.room_token = self.school.enter(self.user_token)["data"]["accessToken"]
+        self.cookies = "qjx-token=%s; qjx-type=s" % self.room_token
+
+    def service(self, method, path, token=None, headers=None, **kw):
+        sent = dict(ROOM_SERVICE_HEADERS, Authorization=self.room_token if token is None
+                    else token)
+        sent.update(headers or {})
+        return self.school.json(method, path, headers=sent, **kw)
+
+    def room(self, query=""):
+        return self.school.json("GET", "/pwroom/api/room?classroomId=1001" + query,
+                                headers={"Cookie": self.cookies})
+
+
+class RoomServices(ClassroomSchoolTest):
+    args = ("--clock-offset-ms", "3600000", "--rtc-peer", "none")
+
+    def test_services_refuse_wrong_headers_and_unknown_tokens(self):
+        paths = [("GET", "/api/v1/common/utils/servertime"),
+                 ("GET", "/api/v1/fire/problems?courseType=0"),
+                 ("GET", "/api/v1/fire/ticket/status/classroom/1001"),
+                 ("POST", "/api/v1/fire/helps"),
+                 ("POST", "/link/forward/classroom/api/v1/classroom/1001/terminal/info")]
+        wrong = [({"identity": "XX"}, None, 400), ({"Content-Type": "text/plain"}, None, 400),
+                 ({}, "room-unknown", 401), ({}, "", 401)]
+        for method, path in paths:
+            for headers, token, code in wrong:
+                with self.subTest(path=path, headers=headers, token=token):
+                    status, answer = self.service(method, path, token=token, headers=headers,
+                                                  body=b"{}" if method == "POST" else None)
+                    self.assertEqual((status, answer["code"]), (200, code))
+            with self.subTest(path=path, method="wrong"):
+                other = "POST" if method == "GET" else "GET"
+                self.assertEqual(self.service(other, path, body=b"{}" if other == "POST"
+                                              else None)[1]["code"], 400)
+        # Every token the school gave counts: the sign-in's and the exchanged one too.
+        exchanged = self.school.exchange(self.user_token)["data"]["accessToken"]
+        for token in (self.user_token, "Bearer " + exchanged, self.room_token):
+            self.assertEqual(self.service("GET", paths[0][1], token=token)[1]["code"], 0)
+
+    def test_server_time_runs_with_the_school_clock_offset(self):
+        before = int(time.time() * 1000)
+        status, answer = self.service("GET", "/api/v1/common/utils/servertime")
+        after = int(time.time() * 1000)
+        self.assertEqual((status, answer["code"]), (200, 0))
+        self.assertGreaterEqual(answer["data"]["serverTime"], before + 3600000)
+        self.assertLessEqual(answer["data"]["serverTime"], after + 3600000)
+
+    def test_problem_types_tickets_and_their_status(self):
+        status, types = self.service("GET", "/api/v1/fire/problems?courseType=0")
+        self.assertIsInstance(types, list)
+        self.assertEqual([sorted(t) for t in types], [["cnContent", "id"]] * len(types))
+        self.assertGreaterEqual(len(types), 2)
+        self.assertEqual(self.service("GET", "/api/v1/fire/problems?courseType=1")[1]["code"],
+                         400)
+        # No ticket yet: an empty list, which the client reads as "no progress".
+        self.assertEqual(self.service("GET", "/api/v1/fire/ticket/status/classroom/1001")[1],
+                         [])
+        ticket = {"accountType": "1", "classroomId": "1001", "objectId": "1001",
+                  "comments": "听不清", "requesterId": "80001", "equipmentName": "Windows",
+                  "problemIds": ["1", "3"], "questionAccountId": "9001", "role": 1, "type": 0,
+                  "courseType": 0, "dataSource": 11}
+        status, answer = self.service("POST", "/api/v1/fire/helps",
+                                      body=json.dumps(ticket, indent=4).encode())
+        self.assertEqual((answer["code"], answer["data"]["ticketId"]), (200, 1))
+        for body in (b"", b"[1]", b'{"comments": "x"}', b"{broken"):
+            with self.subTest(body=body):
+                self.assertEqual(self.service("POST", "/api/v1/fire/helps", body=body)[1]["code"],
+                                 400)
+        self.assertEqual([t["ticket"] for t in self.school.control("state")["tickets"]], [ticket])
+        statuses = lambda room: [t["status"] for t in self.service(  # noqa: E731
+            "GET", "/api/v1/fire/ticket/status/classroom/" + room)[1]]
+        self.assertEqual(statuses("1001"), [0])
+        self.assertEqual(statuses("1002"), [])
+        self.school.control("lesson", {"ticketStatus": 4})
+        self.assertEqual(statuses("1001"), [4])
+
+    def test_terminal_information_in_the_local_code_page(self):
+        info = {"accountId": 80001, "clientType": "Windows", "timezone": "中国标准时间"}
+        for encoding in ("utf-8", "gb18030"):
+            with self.subTest(encoding=encoding):
+                status, answer = self.service(
+                    "POST", "/link/forward/classroom/api/v1/classroom/1001/terminal/info",
+                    body=json.dumps(info, ensure_ascii=False).encode(encoding))
+                self.assertEqual(answer["code"], 200)
+        self.assertEqual(self.school.control("state")["terminalInfo"],
+                         [{"classroomId": "1001", "info": info}] * 2)
+
+    def test_node_service_and_entry_point_list(self):
+        settings = read_settings(self.school.info["settings"])
+        # The client adds the node service's path to the setting's scheme and host.
+        self.assertEqual(settings["nodepick.service"], self.school.info["http"])
+        node_path = "/online-classroom/api/v1/signal/node/"
+        status, node = self.school.json("GET", node_path + "1001",
+                                        headers={"Authorization": self.room_token})
+        self.assertEqual(status, 200)
+        self.assertIsInstance(node["nodeType"], int)
+        self.assertTrue(node["nodeUrl"].startswith(self.school.info["http"]))
+        self.assertEqual(self.school.json("GET", node_path + "1001",
+                                          headers={"Authorization": "nobody"})[0], 401)
+        ep_path = node["nodeUrl"][len(self.school.info["http"]):]
+        bearer = "Bearer " + settings["nodepick.eplist.token"]
+        status, eps = self.school.json("GET", ep_path, headers={"Authorization": bearer})
+        self.assertEqual((status, eps["errno"]), (200, 0))
+        for key in ("CN", "FGN"):
+            self.assertTrue(eps["info"][key])
+            for host in eps["info"][key]:
+                self.assertRegex(host, r"^127\.0\.0\.\d+$")
+        self.assertEqual(self.school.json("GET", ep_path,
+                                          headers={"Authorization": "Bearer wrong"})[0], 401)
+        self.assertEqual(self.school.control("state")["nodeRequests"], 1)
+
+
+class Lesson(ClassroomSchoolTest):
+    args = ("--rtc-peer", PEER_PROGRAM)
+
+    def participants(self):
+        return {p["uid"]: p for p in self.school.control("state")["participants"]}
+
+    def test_room_description_of_the_signed_in_student(self):
+        self.assertEqual(self.school.json("GET", "/pwroom/api/room?classroomId=1001")[1]["code"],
+                         401)
+        status, room = self.room()
+        self.assertEqual(status, 200)
+        self.assertEqual((room["roomid"], room["role"], room["username"]), ("1001", 2,
+                                                                            "Han Meimei"))
+        self.assertEqual(room["userid"], 80001)
+        self.assertEqual(room["students"][0]["id"], room["userid"])
+        uids = [room["teacher"]["id"]] + [s["id"] for s in room["students"]]
+        self.assertEqual(len(set(uids)), len(uids))
+        seats = [s["seatNo"] for s in room["students"]]
+        self.assertEqual(seats, sorted(seats))
+        self.assertEqual(sorted(room["videoLine"]), ["agoraToken", "appid", "sdkType",
+                                                     "tencentMapKey", "tencentSig"])
+        self.assertEqual(room["videoLine"]["sdkType"], "AGORA")
+        self.assertEqual(self.school.json("GET", "/pwroom/api/room?classroomId=4711",
+                                          headers={"Cookie": self.cookies})[1]["code"], 404)
+        # The next student who signs in is another uid.
+        self.assertEqual(self.school.control("student", {"name": "x"})["uid"], 80002)
+
+    @unittest.skipIf(PEER_PROGRAM == "none", "RTC_PEER_PROGRAM names no ketu-rtc-peer")
+    def test_participants_join_the_room_channel_and_leave_with_the_lesson(self):
+        status, room = self.room()
+        expected = [room["teacher"]["id"]] + [s["id"] for s in room["students"][1:]]
+        # Each participant sees every other one in the channel named by the room id.
+        def all_see_each_other():
+            found = self.participants()
+            seen = all("user-joined uid=%d" % other in p["events"]
+                       for p in found.values() for other in expected if other != p["uid"])
+            return found if seen and sorted(found) == sorted(expected) else None
+
+        joined = wait_for(all_see_each_other, "participants joined")
+        self.assertEqual(sorted(joined), sorted(expected))
+        for uid, participant in joined.items():
+            self.assertIn("joined channel=1001 uid=%d" % uid, participant["events"])
+            self.assertEqual(participant["role"], "teacher" if uid == room["teacher"]["id"]
+                             else "classmate")
+        self.room()  # a second load of the page starts nobody twice
+        self.assertEqual(sorted(self.participants()), sorted(expected))
+        # The late classmate joins when the page asks for it and comes back as a page user.
+        status, late = self.room("&late=1")
+        self.assertEqual(sorted(late["user"]), ["camera", "microphone", "role", "seatNo",
+                                                "uid", "username"])
+        wait_for(lambda: "user-joined uid=%d" % late["user"]["uid"] in
+                 self.participants()[room["teacher"]["id"]]["events"], "late classmate")
+        self.assertIn(late["user"]["uid"], [s["id"] for s in self.room()[1]["students"]])
+        # A command through the control FIFO reaches the participant.
+        self.assertTrue(self.school.control("lesson", {"participant": room["teacher"]["id"],
+                                                       "command": "mute-video"})["sent"])
+        wait_for(lambda: "mute-video uid=%d muted=1" % room["teacher"]["id"] in
+                 self.participants()[expected[1]]["events"], "mute notice")
+        # The page's leaving ends the lesson: every participant process is gone.
+        pids = self.peer_pids()
+        self.assertEqual(len(pids), len(expected) + 1)
+        self.school.json("POST", "/pwroom/api/lesson/report", body=json.dumps(
+            {"classroomId": "1001", "kind": "step", "name": "exit",
+             "data": {"do": "exit"}}).encode(), headers={"Cookie": self.cookies})
+        self.assertEqual(self.participants(), {})
+        for pid in pids:
+            self.assertFalse(os.path.exists("/proc/%d/cmdline" % pid)
+                             and b"ketu-rtc-peer" in open("/proc/%d/cmdline" % pid, "rb").read())
+
+    def peer_pids(self):
+        found = []
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    command = f.read()
+            except OSError:
+                continue
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            if parent == self.school.process.pid and b"ketu-rtc-peer" in command:
+                found.append(int(entry))
+        return found
+
+    def test_steps_reach_the_page_in_order_and_its_reports_are_kept(self):
+        page_html = self.school.request("GET", "/classroom.html?classroom_id=1001",
+                                        headers={"Cookie": self.cookies})[2].decode()
+        # One button per step of the lesson script, and the page functions the client calls.
+        self.assertIn("data-step=0", page_html)
+        for name in ("nativeDispatcherResult", "indicateAudio", "classroomSystemQuality",
+                     "enterRoomSuccess"):
+            self.assertIn("'%s'" % name, page_html)
+        first = self.school.control("lesson", {"classroomId": "1001", "script": 0})["step"]
+        self.assertEqual((first["number"], first["do"]), (1, "enter"))
+        waiting = queue.Queue()
+        thread = threading.Thread(target=lambda: waiting.put(self.school.json(
+            "GET", "/pwroom/api/lesson/next?classroomId=1001&after=1")[1]))
+        thread.start()
+        step = {"do": "query", "name": "clientTips", "data": {"text": "好", "type": "success"}}
+        self.school.control("lesson", {"classroomId": "1001", "step": step})
+        self.assertEqual(waiting.get(timeout=START_DEADLINE_S), [dict(step, number=2)])
+        thread.join()
+        self.assertEqual([s["number"] for s in self.school.json(
+            "GET", "/pwroom/api/lesson/next?classroomId=1001&after=0")[1]], [1, 2])
+        # A person's button queues the script's step of that index.
+        status, queued = self.school.json(
+            "POST", "/pwroom/api/lesson/step", headers={"Cookie": self.cookies},
+            body=json.dumps({"classroomId": "1001", "index": 1}).encode())
+        self.assertEqual((queued["number"], queued["name"]), (3, "initCard"))
+        self.assertEqual(queued["data"][0]["uid"], 80001)
+        self.assertEqual(self.school.json("POST", "/pwroom/api/lesson/step",
+                                          headers={"Cookie": self.cookies},
+                                          body=b'{"classroomId": "1001", "index": 99}')[0], 400)
+        # A script step queued by control is the one of the student who entered last.
+        other = self.school.sign_in("Li Lei")
+        self.school.enter(other)
+        queued = self.school.control("lesson", {"classroomId": "1001", "script": 1})["step"]
+        self.assertEqual(queued["data"][0]["uid"], 80002)
+        report = {"classroomId": "1001", "kind": "received", "name": "nativeDispatcherResult",
+                  "data": {"ip": "127.0.0.2", "success": 1}}
+        self.school.json("POST", "/pwroom/api/lesson/report", body=json.dumps(report).encode())
+        kept = self.school.control("state")["page"]
+        self.assertEqual([{k: r[k] for k in report} for r in kept], [report])
 
 
 class FaultOptions(unittest.TestCase):

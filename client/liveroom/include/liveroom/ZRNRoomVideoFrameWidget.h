@@ -35,6 +35,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void KeepOverlayOnTop();
+
     QLabel* m_imageLabel;
     ZRNRoomVideoWidget* m_videoWindow;
     ZRNRoomVideoUserInfoWidget* m_overlay;

@@ -1,0 +1,326 @@
+// A whole lesson with real processes: KetuLumaro on an X server of its own, its Chromium, the
+// media engine, and the demo school with its classroom page and its demo participants
+// (ketu-rtc-peer as teacher and classmates). The school's pages sign in and enter by
+// themselves; each lesson step is sent to the classroom page through the school, and every
+// check waits on what the page reported back, what the school received, a participant's
+// engine event or a line of the client's log.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ClientRun.h"
+#include "testsupport/Wait.h"
+
+using testsupport::ClientRun;
+using testsupport::kClientStep;
+
+namespace {
+
+constexpr int64_t kClockOffsetMs = 3600000;  // the school's clock runs an hour ahead
+constexpr int kTeacherUid = 9001;
+constexpr int kOwnUid = 80001;  // the first student who signs in
+const char kClassroom[] = "1001";
+// The teacher's test camera shows a plain red picture, told apart at once in the seats.
+const char kTeacherPattern[] = "red";
+// The tips' left button, a light grey nothing else on the classroom's screen has.
+const char kTipsLeftButton[] = "ced4dc";
+
+bool Any(const QJsonValue&) {
+    return true;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Compact(const QJsonValue& value) {
+    if (value.isObject())
+        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+    if (value.isArray())
+        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString();
+    return value.toVariant().toString().toStdString();
+}
+
+class Lesson : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(run_.UseDisplay());
+        ASSERT_TRUE(run_.StartSchool({"--demo", "--rtc-peer", RTC_PEER_PROGRAM, "--clock-offset-ms",
+                                      std::to_string(kClockOffsetMs), "--teacher-pattern",
+                                      kTeacherPattern}));
+        run_.SetSetting("update.note_url", "");  // no update prompt in the lesson
+        ASSERT_TRUE(run_.StartClient());
+    }
+
+    QJsonObject State() {
+        const auto state = run_.school().Control("state", "{}");
+        return state ? QJsonDocument::fromJson(QByteArray::fromStdString(*state)).object()
+                     : QJsonObject();
+    }
+
+    // Waits until the school's state satisfies match; the state then, or nothing.
+    std::optional<QJsonObject> WaitForState(const std::function<bool(const QJsonObject&)>& match,
+                                            std::chrono::milliseconds timeout = kClientStep) {
+        std::optional<QJsonObject> found;
+        testsupport::WaitUntil(
+            [&] {
+                const QJsonObject state = State();
+                if (!match(state)) return false;
+                found = state;
+                return true;
+            },
+            timeout, std::chrono::milliseconds(100));
+        return found;
+    }
+
+    // Waits for a report of the classroom page (kind: "ready", "step", "reply", "received")
+    // after the ones already seen; its "data", or nothing.
+    std::optional<QJsonValue> WaitForPage(
+        const std::string& kind, const std::string& name,
+        const std::function<bool(const QJsonValue&)>& match =
+            [](const QJsonValue&) { return true; },
+        std::chrono::milliseconds timeout = kClientStep) {
+        std::optional<QJsonValue> found;
+        WaitForState(
+            [&](const QJsonObject& state) {
+                const QJsonArray page = state.value("page").toArray();
+                for (int i = 0; i < page.size(); ++i) {
+                    const QJsonObject report = page[i].toObject();
+                    if (report.value("kind").toString().toStdString() == kind &&
+                        report.value("name").toString().toStdString() == name &&
+                        match(report.value("data"))) {
+                        found = report.value("data");
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+
+    // Sends a step to the classroom page: one of the page's own steps, or a page query.
+    void Step(const std::string& stepJson) {
+        ASSERT_TRUE(run_.school().Control("lesson",
+                                          "{\"classroomId\":\"1001\",\"step\":" + stepJson + "}"));
+    }
+    void Query(const std::string& name, const std::string& dataJson) {
+        Step("{\"do\":\"query\",\"name\":\"" + name + "\",\"data\":" + dataJson + "}");
+    }
+
+    // The events a participant's engine printed so far.
+    std::vector<std::string> ParticipantEvents(int uid) {
+        std::vector<std::string> events;
+        for (const QJsonValue& p : State().value("participants").toArray()) {
+            if (p.toObject().value("uid").toInt() != uid) continue;
+            for (const QJsonValue& e : p.toObject().value("events").toArray())
+                events.push_back(e.toString().toStdString());
+        }
+        return events;
+    }
+    bool ParticipantSaw(int uid, const std::string& event) {
+        return testsupport::WaitUntil(
+            [&] {
+                for (const auto& e : ParticipantEvents(uid))
+                    if (e == event || e.rfind(event + " ", 0) == 0) return true;
+                return false;
+            },
+            kClientStep, std::chrono::milliseconds(100));
+    }
+
+    // Into the classroom: sign-in and entry by the school's pages, then the page's entry step.
+    void EnterTheRoom() {
+        ASSERT_TRUE(run_.WaitForLog({"native room open"})) << run_.Log();
+        const auto ready = WaitForPage("ready", "classroom", [](const QJsonValue& d) {
+            return d.toObject().value("inClient").toBool();
+        });
+        ASSERT_TRUE(ready) << run_.Log();
+        ASSERT_EQ(ready->toObject().value("userid").toInt(), kOwnUid);
+        // getAppEnv, enterRoom, enterNativeRoom with the room description
+        ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"enter"})"));
+        ASSERT_TRUE(WaitForPage("reply", "enterNativeRoom")) << run_.Log();
+    }
+
+    ClientRun run_;
+};
+
+TEST_F(Lesson, WholeLesson) {
+    ASSERT_NO_FATAL_FAILURE(EnterTheRoom());
+    const auto version = WaitForPage("reply", "getAppEnv");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(QJsonDocument::fromJson(version->toString().toUtf8()).object().value("vn"), "1.12.0")
+        << Compact(*version);
+    EXPECT_TRUE(WaitForPage("received", "enterRoomSuccess", [](const QJsonValue& d) {
+        return d.toObject().contains("board_top") && d.toObject().contains("board_left");
+    })) << run_.Log();
+
+    // Node selection: the fastest of the school's loopback hosts reaches the page.
+    const auto node = WaitForPage("received", "nativeDispatcherResult");
+    ASSERT_TRUE(node) << run_.Log();
+    const QJsonObject result = node->toObject();
+    EXPECT_EQ(result.value("success").toInt(), 1) << Compact(result);
+    EXPECT_EQ(result.value("ip").toString().left(8), "127.0.0.") << Compact(result);
+    EXPECT_EQ(result.value("nodeType").toInt(), 2) << Compact(result);
+    EXPECT_TRUE(result.value("epListUrl")
+                    .toString()
+                    .startsWith(QString::fromStdString(run_.school().info("http") +
+                                                       "/online-classroom/api/v1/signal/")))
+        << Compact(result);
+
+    // The page asks for the selection again: a new selection, whose result reaches the page
+    // (without it no further result comes: the node service's answer stays the same).
+    const auto results = [](const QJsonObject& state) {
+        int count = 0;
+        for (const QJsonValue& r : state.value("page").toArray())
+            count += r.toObject().value("kind") == "received" &&
+                     r.toObject().value("name") == "nativeDispatcherResult";
+        return count;
+    };
+    const int before = results(State());
+    ASSERT_NO_FATAL_FAILURE(Query("restartChooseEpPoint", "null"));
+    EXPECT_TRUE(WaitForState([&](const QJsonObject& state) { return results(state) > before; }))
+        << run_.Log();
+
+    // Teacher and classmates: the client joined their channel (the room id) with its uid and
+    // sends its picture; the seats with the names, as a picture.
+    EXPECT_TRUE(ParticipantSaw(kTeacherUid, "user-joined uid=" + std::to_string(kOwnUid)))
+        << run_.Log();
+    EXPECT_TRUE(ParticipantSaw(kTeacherUid, "first-frame uid=" + std::to_string(kOwnUid)))
+        << run_.Log();
+    for (int classmate : {9101, 9102})
+        EXPECT_TRUE(ParticipantSaw(classmate, "user-joined uid=" + std::to_string(kOwnUid)));
+    run_.Screenshot("lesson_seats");
+
+    // A classmate comes late: the page adds the student and the client gives it a seat.
+    ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"addStudent"})"));
+    ASSERT_TRUE(WaitForPage("reply", "addStudent")) << run_.Log();
+    EXPECT_TRUE(run_.WaitForLog({"FrameWidgetRect:", " 9103"})) << run_.Log();
+
+    // Cards: the stars of the class, then an award, which plays its animation on the own tile.
+    ASSERT_NO_FATAL_FAILURE(Query(
+        "initCard",
+        R"([{"uid":80001,"totalPoint":3,"cardId":1,"cardList":[{"id":1,"score":1,"count":3}]}])"));
+    ASSERT_TRUE(WaitForPage("reply", "initCard")) << run_.Log();
+    ASSERT_NO_FATAL_FAILURE(
+        Query("sendCard", R"({"data":[{"uid":80001,"totalPoint":4,"cardId":2,"cardList":)"
+                          R"([{"id":1,"score":1,"count":3},{"id":2,"score":1,"count":1}]}]})"));
+    ASSERT_TRUE(WaitForPage("reply", "sendCard")) << run_.Log();
+    run_.Screenshot("lesson_card");
+
+    // Three toasts stacked.
+    for (const char* kind : {"success", "warning", "error"}) {
+        ASSERT_NO_FATAL_FAILURE(Query("clientTips", std::string(R"({"text":"提示 )") + kind +
+                                                        R"(","type":")" + kind + "\"}"));
+    }
+    ASSERT_TRUE(WaitForState([](const QJsonObject& state) {
+        int replies = 0;
+        for (const QJsonValue& r : state.value("page").toArray())
+            replies +=
+                r.toObject().value("kind") == "reply" && r.toObject().value("name") == "clientTips";
+        return replies == 3;
+    })) << run_.Log();
+    run_.Screenshot("lesson_toasts");
+
+    // A tip with two buttons: the student's choice goes back to the page as the answer of the
+    // page's query, held until then.
+    ASSERT_NO_FATAL_FAILURE(Query("clientToast",
+                                  R"({"title":"提示","text":"老师邀请你上台回答问题",)"
+                                  R"("type":"card","duration":60000,)"
+                                  R"("button":["拒绝","接受"]})"));
+    ASSERT_EQ(run_.display()->Screen({"wait", kTipsLeftButton, "--timeout", "90"}), 0)
+        << run_.Log();
+    run_.Screenshot("lesson_tips");
+    EXPECT_FALSE(WaitForPage("reply", "clientToast", Any, std::chrono::milliseconds(0)))
+        << "the tip answered before the student chose";
+    ASSERT_EQ(run_.display()->Screen({"click", kTipsLeftButton}), 0);
+    const auto choice = WaitForPage("reply", "clientToast");
+    ASSERT_TRUE(choice) << run_.Log();
+    const QJsonObject answer = QJsonDocument::fromJson(choice->toString().toUtf8()).object();
+    EXPECT_EQ(answer.value("action").toInt(-1), 0) << Compact(*choice);
+    EXPECT_NEAR(answer.value("timestamp").toDouble(), static_cast<double>(NowMs()), 120000.0)
+        << Compact(*choice);
+
+    // The teacher's camera closed by the page: the client handles the device action.
+    ASSERT_NO_FATAL_FAILURE(Query("camera", R"([{"uid":9001,"role":1,"action":"close"}])"));
+    ASSERT_TRUE(WaitForPage("reply", "camera")) << run_.Log();
+    EXPECT_FALSE(WaitForPage("failed", "camera", Any, std::chrono::milliseconds(0)));
+    run_.Screenshot("lesson_teacher_camera_off");
+
+    // Help: the form asks the school for the problem types, with the student's token.
+    ASSERT_NO_FATAL_FAILURE(Query("showHelp", "null"));
+    const auto problems = run_.school().WaitForRequest([](const testsupport::SchoolRequest& r) {
+        return r.path == "/api/v1/fire/problems?courseType=0";
+    });
+    ASSERT_TRUE(problems) << run_.Log();
+    EXPECT_EQ(problems->headers.count("Authorization"), 1u);
+    EXPECT_TRUE(run_.WaitForLog({"onGetProblemType", "cnContent"})) << run_.Log();
+    run_.Screenshot("lesson_help");
+    ASSERT_EQ(run_.display()->Screen({"key", "Escape"}), 0);
+    // Quality reports at the collector, with the token and the school's time.
+    const auto quality = WaitForState([](const QJsonObject& state) {
+        for (const QJsonValue& q : state.value("quality").toArray()) {
+            const QJsonObject event = q.toObject().value("event").toObject();
+            if (event.value("sub_event") == "AGORA_REALTIME_TRACE") return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(quality) << run_.Log();
+    for (const QJsonValue& q : quality->value("quality").toArray()) {
+        const QJsonObject record = q.toObject();
+        const QJsonObject event = record.value("event").toObject();
+        if (event.value("sub_event") != "AGORA_REALTIME_TRACE") continue;
+        EXPECT_TRUE(record.value("tokenKnown").toBool()) << Compact(record);
+        EXPECT_EQ(event.value("classroom_id").toVariant().toString(), kClassroom);
+        EXPECT_EQ(event.value("agora_channel_id").toVariant().toString(), kClassroom);
+        const double eventTime = event.value("event_time").toDouble();
+        EXPECT_NEAR(eventTime, static_cast<double>(NowMs() + kClockOffsetMs), 120000.0)
+            << "event_time is not the school's time: " << Compact(event);
+    }
+
+    // What the client tells the page meanwhile: the speakers' volumes (the teacher's test
+    // microphone is heard) and the machine's quality with the four flags it adds.
+    EXPECT_TRUE(WaitForPage("received", "indicateAudio", [](const QJsonValue& d) {
+        for (const QJsonValue& v : d.toArray()) {
+            const QJsonObject speaker = v.toObject();
+            if (speaker.value("uid").toInt() == kTeacherUid && speaker.value("volume").toInt() > 0)
+                return true;
+        }
+        return false;
+    })) << run_.Log();
+    const auto system = WaitForPage("received", "classroomSystemQuality");
+    ASSERT_TRUE(system) << run_.Log();
+    EXPECT_TRUE(system->toObject().contains("cpu")) << Compact(*system);
+    for (const char* flag : {"isOldDevice", "isLowVideo", "isWIFI", "isWLAN"})
+        EXPECT_EQ(system->toObject().value(flag).toInt(-1), 0) << flag << " " << Compact(*system);
+
+    // No page query of the lesson failed in the client (an error there answers with a code).
+    for (const QJsonValue& r : State().value("page").toArray())
+        EXPECT_NE(r.toObject().value("kind"), "failed") << Compact(r);
+
+    // The terminal information, 100 s into the lesson, reaches the gateway with the own uid.
+    const auto terminal = WaitForState(
+        [](const QJsonObject& state) { return !state.value("terminalInfo").toArray().isEmpty(); },
+        std::chrono::seconds(200));
+    ASSERT_TRUE(terminal) << run_.Log();
+    const QJsonObject info = terminal->value("terminalInfo").toArray()[0].toObject();
+    EXPECT_EQ(info.value("classroomId").toString(), kClassroom);
+    EXPECT_EQ(info.value("info").toObject().value("accountId").toInt(), kOwnUid) << Compact(info);
+
+    // The end of the lesson: the classroom closes and the participants leave.
+    ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"exit"})"));
+    EXPECT_TRUE(run_.WaitForLog({"native room closed"})) << run_.Log();
+    EXPECT_TRUE(WaitForState([](const QJsonObject& state) {
+        return state.value("participants").toArray().isEmpty();
+    })) << "the participants stayed after the lesson";
+}
+
+}  // namespace
