@@ -1,7 +1,9 @@
 #include "RoomFixture.h"
 
+#include <QApplication>
 #include <sstream>
 
+#include "browser/ZRCefAppHelper.h"
 #include "pagedata/ZRJSPageData.h"
 
 namespace roomtest {
@@ -134,6 +136,20 @@ std::string ClassroomJson(const std::vector<uint32_t>& students, const char* sdk
     out << R"(],"videoLine":{"sdkType":")" << sdkType
         << R"(","appid":"app-1","agoraToken":"tok-1"}})";
     return out.str();
+}
+
+void BrowserLibraryEnvironment::ConfigureEngine() {
+    ASSERT_EQ(0, ZRCefAppHelper::Instance()->AppConfig());
+}
+
+void BrowserLibraryEnvironment::Started() {
+    // Closing the test's windows must not end the event loops the tests run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ZRCefAppHelper::Instance()->Start();
+}
+
+void BrowserLibraryEnvironment::Stopping() {
+    ZRCefAppHelper::Instance()->Release();
 }
 
 }  // namespace roomtest

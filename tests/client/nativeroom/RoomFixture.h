@@ -17,6 +17,7 @@
 #include "liveroom/ZRNativeRoomToolHelper.h"
 #include "liveroom/ZRRoomInfo.h"
 #include "liveroom/ZRUserManager.h"
+#include "testsupport/BrowserTestEnvironment.h"
 
 namespace roomtest {
 
@@ -110,6 +111,19 @@ public:
     std::shared_ptr<ZRNativeRoomLayout> layout;
     std::unique_ptr<Facade> facade;
     std::unique_ptr<FacadeListener> listener;
+};
+
+// One application for the program with the browser library configured, started and released
+// around it, for the tests that open real pages.
+class BrowserLibraryEnvironment : public testsupport::BrowserTestEnvironment {
+public:
+    explicit BrowserLibraryEnvironment(const char* programName)
+        : BrowserTestEnvironment(programName, "") {}
+
+protected:
+    void ConfigureEngine() override;
+    void Started() override;
+    void Stopping() override;
 };
 
 // The page's query: the event reads its fields from the JSON text and asks its listener.

@@ -116,17 +116,8 @@ public:
     std::atomic<int> browserId{0};
 };
 
-class BrowserEnvironment : public testsupport::BrowserTestEnvironment {
-public:
-    BrowserEnvironment() : BrowserTestEnvironment("test_native_room_page_events", "") {}
-
-protected:
-    void ConfigureEngine() override { ASSERT_EQ(0, ZRCefAppHelper::Instance()->AppConfig()); }
-    void Started() override { ZRCefAppHelper::Instance()->Start(); }
-    void Stopping() override { ZRCefAppHelper::Instance()->Release(); }
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new BrowserEnvironment);
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(
+    new roomtest::BrowserLibraryEnvironment("test_native_room_page_events"));
 
 class PageEventsOut : public ::testing::Test {
 protected:
