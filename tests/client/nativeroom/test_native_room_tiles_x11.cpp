@@ -179,12 +179,6 @@ protected:
 };
 
 TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
-    // The media engine's release can let a streaming thread run on into the freed engine (a
-    // use-after-free, more often under load or the sanitizers), which ends this program after
-    // its checks. Until the engine is mended the tiles run when asked: KETU_ENGINE_TILES=1.
-    if (!std::getenv("KETU_ENGINE_TILES")) {
-        GTEST_SKIP() << "media engine: use after free in release while streams run";
-    }
     auto teacher = std::make_unique<Peer>(9, "teacher", "smpte");
     auto classmate = std::make_unique<Peer>(1002, "classmate", "colors");
     ASSERT_TRUE(teacher->ok());
