@@ -106,7 +106,9 @@ void PWZRMainWindow::onEnterRoom(QString strUrl) {
     home_ = nullptr;
     room_ = new PWNativeRoomWidget(strUrl, this);
     connect(room_, &PWNativeRoomWidget::nativeRoomMin, this, &PWZRMainWindow::onMainWindowMin);
-    connect(room_, &PWNativeRoomWidget::activeExit, this, &PWZRMainWindow::onActiveExitRoom);
+    // Queued: the page asks to leave from inside its own event handling, and leaving deletes it.
+    connect(room_, &PWNativeRoomWidget::activeExit, this, &PWZRMainWindow::onActiveExitRoom,
+            Qt::QueuedConnection);
     setCentralWidget(room_);
     showMaximized();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClientRun.h"
+#include "ketu/os/message_window.h"
 #include "testsupport/Wait.h"
 
 using testsupport::ClientRun;
@@ -321,6 +322,13 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_TRUE(WaitForState([](const QJsonObject& state) {
         return state.value("participants").toArray().isEmpty();
     })) << "the participants stayed after the lesson";
+
+    // Back on the home page; a close there ends the program, and LogPorter with it.
+    ASSERT_TRUE(run_.WaitForLog({" load end url "})) << run_.Log();
+    ASSERT_EQ(run_.display()->Screen({"close", "KetuLumaro"}), 0);
+    EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
+    EXPECT_TRUE(testsupport::WaitUntil([] { return !ketu::os::FindWindow("LogPorter"); }))
+        << "LogPorter stayed after the program";
 }
 
 }  // namespace
