@@ -65,7 +65,7 @@ class Participant:
         self.control = os.open(self.fifo, os.O_RDWR)
         self.process = subprocess.Popen(
             [program, "--channel", channel, "--uid", str(self.uid), "--role", role,
-             "--volume-interval", "300", "--pattern", person["pattern"],
+             "--volume-interval", "300", "--dual-stream", "--pattern", person["pattern"],
              "--control", self.fifo, "join"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self.read, daemon=True).start()
