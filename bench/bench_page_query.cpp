@@ -34,6 +34,7 @@
 #include "browser/ZRCefAppHelper.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/QuietBrowserDelegate.h"
 
 namespace {
 
@@ -126,24 +127,12 @@ public slots:
 
 namespace {
 
-class Host : public ZRCefDelegate {
+class Host : public testsupport::QuietBrowserDelegate {
 public:
     void OnBrowserCreated(int id) override {
         bridge->SetBrowserId(id);
         browserId.store(id);
     }
-    void OnBeforeClose(int) override {}
-    void OnBrowserClosed(int) override {}
-    void OnLoadFailed(int, int64_t, const char*) override {}
-    void OnLoadEnd(int, int64_t, int, const char*) override {}
-    void OnLoadError(int, int64_t, const char*) override {}
-    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
-    void OnBrowserNeedRestart(int, const char*) override {}
-    void OnRenderProcessCrashed(int, const char*) override {}
-    void OnEnterClassRoom(int, int, const char*) override {}
-    void OnExitClassRoom() override {}
-    void OnSetTitle(int, const char*) override {}
-    void OnSetFullScreen(int, bool) override {}
 
     std::shared_ptr<CefJSBridge> bridge = std::make_shared<CefJSBridge>();
     std::atomic<int> browserId{0};

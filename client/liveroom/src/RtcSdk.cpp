@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
+
+#include "PwCommon/FileHelper.h"
 
 namespace liveroom {
 
@@ -15,9 +18,11 @@ struct EntryPoints {
 };
 
 const EntryPoints* Load() {
-    // Found beside the program (its run path); never closed, engines and their threads may
-    // outlive any caller.
-    const char* name = "libagora_rtc_sdk.so.1";
+    // Beside the program, by its full path: the program's run path is not searched when
+    // something (a sanitizer's interceptor) stands between it and dlopen. Never closed: engines
+    // and their threads may outlive any caller.
+    const std::string path = ZRPW::CPathHelper::GetExeDir() + "/libagora_rtc_sdk.so.1";
+    const char* name = path.c_str();
     void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "media engine: cannot load %s: %s\n", name, ::dlerror());

@@ -21,6 +21,7 @@
 #include "browser/ZRMsgFilter.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/QuietBrowserDelegate.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ private:
 };
 
 // The test host: a native window, one browser in it, its page bridge and page events.
-class BrowserHost : public ZRCefDelegate {
+class BrowserHost : public testsupport::QuietBrowserDelegate {
 public:
     BrowserHost() : bridge(std::make_shared<CefJSBridge>()) {
         window.setGeometry(0, 0, 800, 600);
@@ -161,18 +162,6 @@ public:
         bridge->SetBrowserId(id);
         browserId.store(id);
     }
-    void OnBeforeClose(int) override {}
-    void OnBrowserClosed(int) override {}
-    void OnLoadFailed(int, int64_t, const char*) override {}
-    void OnLoadEnd(int, int64_t, int, const char*) override {}
-    void OnLoadError(int, int64_t, const char*) override {}
-    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
-    void OnBrowserNeedRestart(int, const char*) override {}
-    void OnRenderProcessCrashed(int, const char*) override {}
-    void OnEnterClassRoom(int, int, const char*) override {}
-    void OnExitClassRoom() override {}
-    void OnSetTitle(int, const char*) override {}
-    void OnSetFullScreen(int, bool) override {}
 
     QWindow window;
     std::shared_ptr<CefJSBridge> bridge;

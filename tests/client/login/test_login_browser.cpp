@@ -33,6 +33,7 @@
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
+#include "testsupport/QuietBrowserDelegate.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -177,7 +178,7 @@ public:
 };
 
 // A window with one browser in it; remembers the pages whose load ended.
-class PageHost : public ZRCefDelegate {
+class PageHost : public testsupport::QuietBrowserDelegate {
 public:
     PageHost() {
         window.setGeometry(0, 0, 640, 480);
@@ -205,21 +206,10 @@ public:
     }
 
     void OnBrowserCreated(int id) override { browserId.store(id); }
-    void OnBeforeClose(int) override {}
-    void OnBrowserClosed(int) override {}
-    void OnLoadFailed(int, int64_t, const char*) override {}
     void OnLoadEnd(int, int64_t, int, const char* url) override {
         std::lock_guard<std::mutex> lock(mutex);
         loadEnds.push_back(url);
     }
-    void OnLoadError(int, int64_t, const char*) override {}
-    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
-    void OnBrowserNeedRestart(int, const char*) override {}
-    void OnRenderProcessCrashed(int, const char*) override {}
-    void OnEnterClassRoom(int, int, const char*) override {}
-    void OnExitClassRoom() override {}
-    void OnSetTitle(int, const char*) override {}
-    void OnSetFullScreen(int, bool) override {}
 
     QWindow window;
     std::atomic<int> browserId{0};

@@ -22,6 +22,7 @@
 #include "liveroom/ZRUserManager.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
+#include "testsupport/QuietBrowserDelegate.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ window.addEventListener('load', function () {
 });
 </script></head><body>classroom</body></html>)";
 
-class PageHost : public ZRCefDelegate {
+class PageHost : public testsupport::QuietBrowserDelegate {
 public:
     PageHost() : bridge(std::make_shared<CefJSBridge>()), seen(std::make_shared<SeenEvent>()) {
         window.setGeometry(0, 0, 800, 600);
@@ -97,18 +98,6 @@ public:
         bridge->SetBrowserId(id);
         browserId.store(id);
     }
-    void OnBeforeClose(int) override {}
-    void OnBrowserClosed(int) override {}
-    void OnLoadFailed(int, int64_t, const char*) override {}
-    void OnLoadEnd(int, int64_t, int, const char*) override {}
-    void OnLoadError(int, int64_t, const char*) override {}
-    bool OnBeforeBrowse(int, int, const char*, bool) override { return false; }
-    void OnBrowserNeedRestart(int, const char*) override {}
-    void OnRenderProcessCrashed(int, const char*) override {}
-    void OnEnterClassRoom(int, int, const char*) override {}
-    void OnExitClassRoom() override {}
-    void OnSetTitle(int, const char*) override {}
-    void OnSetFullScreen(int, bool) override {}
 
     QWindow window;
     std::shared_ptr<CefJSBridge> bridge;
