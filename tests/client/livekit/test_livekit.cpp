@@ -539,17 +539,21 @@ TEST_F(LiveKitTest, TheTeachersStatisticsReachTheCollector) {
     ASSERT_TRUE(peer.started());
     auto helper = ZRAgoraEventHandler::Instance()->LiveKitQosHelper();
     ASSERT_NE(helper, nullptr);
-    // Statistics come every 2 s; report until the teacher's audio and video are in one.
-    Json::Value trace;
+    // Statistics come every 2 s; report until the teacher's audio and a video sample with a
+    // decoded picture have come (the first video figures may precede the first picture).
+    Json::Value trace, audio, video;
     EXPECT_TRUE(testsupport::WaitWithEvents(
         [&] {
             trace = helper->TakeTracePayload();
-            return trace.isMember("agora_audioState") && trace.isMember("agora_videoState");
+            if (trace.isMember("agora_audioState")) audio = trace["agora_audioState"][0];
+            for (const Json::Value& sample : trace["agora_videoState"])
+                if (sample["w"].asInt() > 0) video = sample;
+            return !audio.isNull() && !video.isNull();
         },
         std::chrono::seconds(60)));
-    EXPECT_EQ(trace["agora_audioState"][0]["uid"].asUInt(), kPeerUid) << trace;
-    EXPECT_EQ(trace["agora_videoState"][0]["uid"].asUInt(), kPeerUid);
-    EXPECT_GT(trace["agora_videoState"][0]["w"].asInt(), 0);
+    EXPECT_EQ(audio["uid"].asUInt(), kPeerUid) << audio;
+    EXPECT_EQ(video["uid"].asUInt(), kPeerUid) << video;
+    EXPECT_GT(video["h"].asInt(), 0) << video;
     EXPECT_EQ(trace["agora_channel_id"], channel);
     EXPECT_EQ(trace["agora_sdk_version"], getRtcSdkVersion(nullptr));
     ZRNativeRoomContext::Instance()->m_teacherUid = 0;
