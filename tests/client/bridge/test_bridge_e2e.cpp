@@ -22,6 +22,7 @@
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/QuietBrowserDelegate.h"
+#include "testsupport/SeenEvent.h"
 
 namespace {
 
@@ -34,30 +35,16 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
     return testsupport::WaitWithEvents(condition, std::chrono::milliseconds(timeoutMs));
 }
 
-// "seen:<text>": what the page reports back. Records the text and the thread it was handled on.
-class SeenEvent : public ZRJSBridgeBaseEvent {
+// "seen:<text>": what the page reports back, checked to be handled on the GUI thread with the
+// query's data as both request and data.
+class CheckedSeenEvent : public testsupport::SeenEvent {
 public:
-    QString GetName() const override { return QStringLiteral("seen"); }
     QString Handle(const QString& queryId, const QString& request, const QString& data) override {
         EXPECT_EQ(std::this_thread::get_id(), testsupport::BrowserTestEnvironment::guiThread())
             << "page event off the GUI thread";
         EXPECT_EQ(request, data);
-        texts.push_back(request.toStdString());
-        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
+        return SeenEvent::Handle(queryId, request, data);
     }
-    bool Has(const std::string& text) const {
-        for (const auto& t : texts) {
-            if (t == text) return true;
-        }
-        return false;
-    }
-    bool HasPrefix(const std::string& prefix) const {
-        for (const auto& t : texts) {
-            if (t.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
-    std::vector<std::string> texts;
 };
 
 // Listener of the events under test: echoes, and remembers retained queries.
@@ -112,7 +99,7 @@ public:
         window.setGeometry(0, 0, 800, 600);
         window.show();
         ZRCefAppHelper::Instance()->RegisterFilter(bridge);
-        seen = std::make_shared<SeenEvent>();
+        seen = std::make_shared<CheckedSeenEvent>();
         bridge->RegisterEvent(seen);
         bridge->RegisterEvent(std::make_shared<ZRJSClientToastEvent>(&listener));
         bridge->RegisterEvent(std::make_shared<ZRJSCameraEvent>(&listener));
@@ -128,7 +115,7 @@ public:
         if (CefKit_CreateBrowser(window.winId(), 0, 0, 800, 600, url.c_str(), this) != 0)
             return false;
         return WaitFor([&] { return browserId.load() > 0; }) &&
-               WaitFor([&] { return seen->Has("ready") && !bridge->GetListenId().empty(); });
+               WaitFor([&] { return seen->Count("ready") > 0 && !bridge->GetListenId().empty(); });
     }
 
     // Runs bridge.<name>(<argument>) in the page (message 15).
@@ -141,12 +128,12 @@ public:
         Call("ask", Quote(tag) + "," + Quote(request));
     }
     bool WaitSeen(const std::string& text) {
-        return WaitFor([&] { return seen->Has(text); });
+        return WaitFor([&] { return seen->Count(text) > 0; });
     }
     // A round trip after which everything sent before it has been answered.
     bool Marker(const std::string& tag) {
         Ask(tag, "getAppEnv");
-        return WaitFor([&] { return seen->HasPrefix("ok:" + tag + ":"); });
+        return WaitFor([&] { return seen->CountPrefix("ok:" + tag + ":") > 0; });
     }
 
     static std::string Quote(const std::string& text) {
@@ -165,7 +152,7 @@ public:
 
     QWindow window;
     std::shared_ptr<CefJSBridge> bridge;
-    std::shared_ptr<SeenEvent> seen;
+    std::shared_ptr<CheckedSeenEvent> seen;
     Listener listener;
     std::atomic<int> browserId{0};
 };
@@ -243,7 +230,7 @@ TEST_F(BridgeE2ETest, ListenReadySetsTheListenIdAndScriptsRunInThatPage) {
     EXPECT_TRUE(host_->WaitSeen("callback:text:with:colons"));
     host_->bridge->SendCallbackWithSize("pageCallback", 0, 12, "image");
     EXPECT_TRUE(host_->WaitSeen("callback:image:12"));
-    EXPECT_FALSE(host_->seen->HasPrefix("script:undefined"));
+    EXPECT_EQ(host_->seen->CountPrefix("script:undefined"), 0);
 }
 
 TEST_F(BridgeE2ETest, RegisteredEventAnswersAndTheReplyReachesOnSuccess) {
@@ -257,8 +244,8 @@ TEST_F(BridgeE2ETest, RegisteredEventAnswersAndTheReplyReachesOnSuccess) {
     // A name nobody registered gets no reply at all.
     host_->Ask("nobody", "noSuchEvent:{}");
     ASSERT_TRUE(host_->Marker("after-nobody"));
-    EXPECT_FALSE(host_->seen->HasPrefix("ok:nobody"));
-    EXPECT_FALSE(host_->seen->HasPrefix("fail:nobody"));
+    EXPECT_EQ(host_->seen->CountPrefix("ok:nobody"), 0);
+    EXPECT_EQ(host_->seen->CountPrefix("fail:nobody"), 0);
 }
 
 TEST_F(BridgeE2ETest, JsonOfTheWrongKindAnswersMinus100AndTheClientCarriesOn) {
@@ -275,7 +262,7 @@ TEST_F(BridgeE2ETest, RetainedQueryIsAnsweredLater) {
     ASSERT_TRUE(WaitFor([&] { return host_->listener.retained.size() == 1; }));
     const QString id = host_->listener.retained[0];
     ASSERT_TRUE(host_->Marker("before-answer"));
-    EXPECT_FALSE(host_->seen->HasPrefix("ok:toast")) << "answered before the listener did";
+    EXPECT_EQ(host_->seen->CountPrefix("ok:toast"), 0) << "answered before the listener did";
     EXPECT_TRUE(host_->bridge->IsQueryRetained(id));
 
     // From another thread, as a dialog's result may come.
@@ -294,20 +281,20 @@ TEST_F(BridgeE2ETest, CancelledOrNavigatedAwayQueryGetsNoLateReply) {
     ASSERT_TRUE(WaitFor([&] { return !host_->bridge->IsQueryRetained(cancelled); }));
     host_->bridge->PostRetainedReply(cancelled, "late");
     ASSERT_TRUE(host_->Marker("after-cancel"));
-    EXPECT_FALSE(host_->seen->HasPrefix("ok:c:"));
+    EXPECT_EQ(host_->seen->CountPrefix("ok:c:"), 0);
 
     host_->Ask("n", "clientToast:{}");
     ASSERT_TRUE(WaitFor([&] { return host_->listener.retained.size() == 2; }));
     const QString navigated = host_->listener.retained[1];
     ASSERT_TRUE(host_->bridge->IsQueryRetained(navigated));
-    host_->seen->texts.clear();
+    host_->seen->Clear();
     ASSERT_EQ(0,
               CefKit_LoadURL(host_->browserId.load(), (server_->baseUrl() + "/two.html").c_str()));
     ASSERT_TRUE(host_->WaitSeen("ready"));
     ASSERT_TRUE(WaitFor([&] { return !host_->bridge->IsQueryRetained(navigated); }));
     host_->bridge->PostRetainedReply(navigated, "late");
     ASSERT_TRUE(host_->Marker("after-navigation"));
-    EXPECT_FALSE(host_->seen->HasPrefix("ok:n:"));
+    EXPECT_EQ(host_->seen->CountPrefix("ok:n:"), 0);
 }
 
 TEST_F(BridgeE2ETest, CookiesSetAreReadBackAndCopied) {

@@ -26,6 +26,7 @@
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
+#include "testsupport/SeenEvent.h"
 #include "view/CefView.h"
 
 namespace {
@@ -90,28 +91,6 @@ window.addEventListener('load', function () {
 <p>设备检测</p><div style="margin:40px;width:280px;height:210px;border:2px dashed #888"></div>
 </body></html>)";
 
-class SeenEvent : public ZRJSBridgeBaseEvent {
-public:
-    QString GetName() const override { return QStringLiteral("seen"); }
-    QString Handle(const QString& queryId, const QString& request, const QString& data) override {
-        texts.push_back(request.toStdString());
-        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
-    }
-    int Count(const std::string& text) const {
-        int count = 0;
-        for (const auto& t : texts) count += t == text;
-        return count;
-    }
-    // The text after the prefix of the first report that has it; "<none>" when none has.
-    std::string After(const std::string& prefix) const {
-        for (const auto& t : texts) {
-            if (t.rfind(prefix, 0) == 0) return t.substr(prefix.size());
-        }
-        return "<none>";
-    }
-    std::vector<std::string> texts;
-};
-
 std::string Quote(const std::string& text) {
     return Json::valueToQuotedString(text.c_str());
 }
@@ -144,7 +123,7 @@ protected:
         page.body = kPage;
         page.headers = {{"Content-Type", "text/html; charset=utf-8"}};
         for (const char* path : {"/device-check", "/lessons"}) server_->SetRoute(path, page);
-        seen_ = std::make_shared<SeenEvent>();
+        seen_ = std::make_shared<testsupport::SeenEvent>();
     }
 
     std::string Url(const char* path) const { return server_->baseUrl() + path; }
@@ -164,10 +143,9 @@ protected:
         bridge_->CallPageFunction("ask", Quote(tag) + "," + Quote(request));
         const std::string ok = "ok:" + tag + ":", fail = "fail:" + tag + ":";
         EXPECT_TRUE(WaitWithEvents([&] {
-            return seen_->After(ok) != "<none>" || seen_->After(fail) != "<none>";
+            return seen_->CountPrefix(ok) > 0 || seen_->CountPrefix(fail) > 0;
         })) << request;
-        const std::string reply = seen_->After(ok);
-        return reply != "<none>" ? reply : "fail:" + seen_->After(fail);
+        return seen_->CountPrefix(ok) > 0 ? seen_->After(ok) : "fail:" + seen_->After(fail);
     }
     // Nobody answers a query whose event is not registered: a marker sent after it arrives
     // while the query stays unanswered.
@@ -176,8 +154,8 @@ protected:
         bridge_->CallPageFunction("ask", Quote(tag) + "," + Quote(request));
         bridge_->CallPageFunction("mark", Quote(tag));
         EXPECT_TRUE(WaitWithEvents([&] { return seen_->Count("mark:" + tag) > 0; }));
-        return seen_->After("ok:" + tag + ":") == "<none>" &&
-               seen_->After("fail:" + tag + ":") == "<none>";
+        return seen_->CountPrefix("ok:" + tag + ":") == 0 &&
+               seen_->CountPrefix("fail:" + tag + ":") == 0;
     }
     // The camera pictures' windows on the screen.
     static int TestWindows() {
@@ -193,7 +171,7 @@ protected:
     }
 
     std::unique_ptr<LocalHttpServer> server_;
-    std::shared_ptr<SeenEvent> seen_;
+    std::shared_ptr<testsupport::SeenEvent> seen_;
     std::shared_ptr<CefJSBridge> bridge_;
     int asked_ = 0;
 };

@@ -45,6 +45,7 @@
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
+#include "testsupport/SeenEvent.h"
 #include "testsupport/TempDir.h"
 #include "view/CefView.h"
 #include "widgets/MessageTips.h"
@@ -100,34 +101,6 @@ window.addEventListener('load', function () {
 });
 </script></head><body style="background:#2b5d8a;color:white;font:32px sans-serif">
 classroom page</body></html>)";
-
-// What the page reports, in order; handled on the GUI thread.
-class SeenEvent : public ZRJSBridgeBaseEvent {
-public:
-    QString GetName() const override { return QStringLiteral("seen"); }
-    QString Handle(const QString& queryId, const QString& request, const QString& data) override {
-        texts.push_back(request.toStdString());
-        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
-    }
-    int Count(const std::string& text) const {
-        int count = 0;
-        for (const auto& t : texts) count += t == text;
-        return count;
-    }
-    int CountPrefix(const std::string& prefix) const {
-        int count = 0;
-        for (const auto& t : texts) count += t.rfind(prefix, 0) == 0;
-        return count;
-    }
-    // The text after the prefix of the first report that has it; empty when none has.
-    std::string After(const std::string& prefix) const {
-        for (const auto& t : texts) {
-            if (t.rfind(prefix, 0) == 0) return t.substr(prefix.size());
-        }
-        return std::string();
-    }
-    std::vector<std::string> texts;
-};
 
 std::string Quote(const std::string& text) {
     return Json::valueToQuotedString(text.c_str());
@@ -248,7 +221,7 @@ protected:
         window_->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
         room_ = new PWNativeRoomWidget(QString::fromStdString(Url(classroomId)), window_.get());
         window_->setCentralWidget(room_);
-        seen_ = std::make_shared<SeenEvent>();
+        seen_ = std::make_shared<testsupport::SeenEvent>();
         bridge_ = room_->GetPageBridge();
         ASSERT_TRUE(bridge_);
         bridge_->RegisterEvent(seen_);
@@ -287,7 +260,7 @@ protected:
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<QMainWindow> window_;
     PWNativeRoomWidget* room_ = nullptr;
-    std::shared_ptr<SeenEvent> seen_;
+    std::shared_ptr<testsupport::SeenEvent> seen_;
     std::shared_ptr<CefJSBridge> bridge_;
 };
 

@@ -23,6 +23,7 @@
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/QuietBrowserDelegate.h"
+#include "testsupport/SeenEvent.h"
 
 namespace {
 
@@ -33,24 +34,6 @@ using roomtest::RoomFromJson;
 bool WaitFor(const std::function<bool()>& condition) {
     return testsupport::WaitWithEvents(condition);
 }
-
-// "seen:<text>" from the page.
-class SeenEvent : public ZRJSBridgeBaseEvent {
-public:
-    QString GetName() const override { return QStringLiteral("seen"); }
-    QString Handle(const QString& queryId, const QString& request, const QString& data) override {
-        texts.push_back(request.toStdString());
-        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
-    }
-    std::vector<std::string> WithPrefix(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const auto& t : texts) {
-            if (t.rfind(prefix, 0) == 0) found.push_back(t.substr(prefix.size()));
-        }
-        return found;
-    }
-    std::vector<std::string> texts;
-};
 
 // The classroom web page's side: each bridge function reports its argument back.
 const char kPage[] = R"(<!DOCTYPE html><html><head><script>
@@ -71,7 +54,9 @@ window.addEventListener('load', function () {
 
 class PageHost : public testsupport::QuietBrowserDelegate {
 public:
-    PageHost() : bridge(std::make_shared<CefJSBridge>()), seen(std::make_shared<SeenEvent>()) {
+    PageHost()
+        : bridge(std::make_shared<CefJSBridge>()),
+          seen(std::make_shared<testsupport::SeenEvent>()) {
         window.setGeometry(0, 0, 800, 600);
         window.show();
         ZRCefAppHelper::Instance()->RegisterFilter(bridge);
@@ -101,7 +86,7 @@ public:
 
     QWindow window;
     std::shared_ptr<CefJSBridge> bridge;
-    std::shared_ptr<SeenEvent> seen;
+    std::shared_ptr<testsupport::SeenEvent> seen;
     std::atomic<int> browserId{0};
 };
 

@@ -28,12 +28,12 @@
 #include <vector>
 
 #include "bridge/CefJSBridge.h"
-#include "bridge/ZRJSBridgeBaseEvent.h"
 #include "browser/ZRCefAppHelper.h"
 #include "testsupport/BrowserTestEnvironment.h"
 #include "testsupport/Environment.h"
 #include "testsupport/LocalHttpServer.h"
 #include "testsupport/OutputCapture.h"
+#include "testsupport/SeenEvent.h"
 #include "testsupport/TempDir.h"
 #include "view/CefView.h"
 #include "view/CrashWidget.h"
@@ -57,28 +57,6 @@ bool WaitFor(const std::function<bool()>& condition) {
 bool WaitLog(const OutputCapture& err, const std::string& needle, int count = 1) {
     return WaitFor([&] { return err.Count(needle) >= count; });
 }
-
-// "seen:<text>": what the page reports back.
-class SeenEvent : public ZRJSBridgeBaseEvent {
-public:
-    QString GetName() const override { return QStringLiteral("seen"); }
-    QString Handle(const QString& queryId, const QString& request, const QString& data) override {
-        texts.push_back(request.toStdString());
-        return ZRJSBridgeBaseEvent::Handle(queryId, request, data);
-    }
-    int Count(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& t : texts) n += t.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    std::string First(const std::string& prefix) const {
-        for (const auto& t : texts) {
-            if (t.rfind(prefix, 0) == 0) return t;
-        }
-        return std::string();
-    }
-    std::vector<std::string> texts;
-};
 
 class BrowserEnvironment : public testsupport::BrowserTestEnvironment {
 public:
@@ -127,7 +105,7 @@ protected:
         view_ = new CefView(Url(path), QRect(0, 0, 800, 600), window_.get());
         window_->setCentralWidget(view_);
         window_->show();
-        seen_ = std::make_shared<SeenEvent>();
+        seen_ = std::make_shared<testsupport::SeenEvent>();
         view_->GetBridge()->RegisterEvent(seen_);
         ASSERT_TRUE(WaitReady(path, 1));
     }
@@ -137,7 +115,7 @@ protected:
         return QString::fromStdString(server_->baseUrl()) + QLatin1String(path);
     }
     bool WaitReady(const std::string& path, int count) {
-        return WaitFor([&] { return seen_->Count("ready:" + path) >= count; }) &&
+        return WaitFor([&] { return seen_->CountPrefix("ready:" + path) >= count; }) &&
                WaitFor([&] { return !view_->GetBridge()->GetListenId().empty(); });
     }
     // Runs a script in the page (message 15).
@@ -154,7 +132,7 @@ protected:
         return WaitFor([&] { return CurrentPage()->objectName() == QLatin1String(objectName); });
     }
     bool WaitSeen(const std::string& text) {
-        return WaitFor([&] { return seen_->Count(text) > 0; });
+        return WaitFor([&] { return seen_->CountPrefix(text) > 0; });
     }
     // A round trip through the page: what the client sent before it has reached the page, and
     // what the page reported before it has been handled.
@@ -170,9 +148,9 @@ protected:
     // No system information arrives for longer than the timer's period.
     void ExpectNoMoreSystemInfo(const std::string& tag) {
         Marker(tag);
-        const int count = seen_->Count("sys:");
+        const int count = seen_->CountPrefix("sys:");
         testsupport::RunEventsFor(std::chrono::milliseconds(6500));
-        EXPECT_EQ(seen_->Count("sys:"), count);
+        EXPECT_EQ(seen_->CountPrefix("sys:"), count);
     }
     // The page's picture, taken when the page is first shown, is drawn.
     static void ExpectPicture(QWidget* page, const char* label, const char* image) {
@@ -201,7 +179,7 @@ protected:
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<QMainWindow> window_;
     CefView* view_ = nullptr;
-    std::shared_ptr<SeenEvent> seen_;
+    std::shared_ptr<testsupport::SeenEvent> seen_;
 };
 
 TEST_F(CefViewTest, ShowsTheBrowserPageAndLogsEachLoadEnd) {
@@ -273,7 +251,7 @@ TEST_F(CefViewTest, LoadUrlWithoutABrowserRecreatesItWithTheStoredUrl) {
     ASSERT_TRUE(WaitReady("/one.html", 2));
     EXPECT_GT(view_->GetBrowserId(), 0);
     Marker("settled");
-    EXPECT_EQ(seen_->Count("ready:/two.html"), 0);
+    EXPECT_EQ(seen_->CountPrefix("ready:/two.html"), 0);
 }
 
 TEST_F(CefViewTest, KilledRendererIsReplacedWithANewBrowserAtOnce) {
@@ -293,7 +271,7 @@ TEST_F(CefViewTest, CloseNoticesAfterTheViewHasGoneGoNowhere) {
     // address sanitizer, a call into it would be caught).
     auto holder = std::make_unique<CefView>(Url("/two.html"), QRect(0, 0, 400, 300));
     // Its page's queries reach the first bridge registered: the first view's.
-    ASSERT_TRUE(WaitFor([&] { return seen_->Count("ready:/two.html") > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return seen_->CountPrefix("ready:/two.html") > 0; }));
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> holding{false};
@@ -321,10 +299,10 @@ TEST_F(CefViewTest, CloseNoticesAfterTheViewHasGoneGoNowhere) {
 TEST_F(CefViewTest, PageRequestStartsAndStopsTheSystemInformation) {
     Run("cefKit.setSystemInfoTimer(1)");
     ASSERT_TRUE(WaitSeen("sys:"));
-    EXPECT_EQ(seen_->First("sys:").rfind(
-                  "sys:{\"method\":\"systemInfoCallBack\",\"data\":{\"cpu_device_usage\":", 0),
+    EXPECT_EQ(seen_->After("sys:").rfind(
+                  "{\"method\":\"systemInfoCallBack\",\"data\":{\"cpu_device_usage\":", 0),
               0u)
-        << seen_->First("sys:");
+        << seen_->After("sys:");
     Run("cefKit.setSystemInfoTimer(0)");
     ExpectNoMoreSystemInfo("stopped");
 }
@@ -360,7 +338,7 @@ TEST_F(CefViewTest, DirectReceiverCancelsANavigationOnTheLibraryThread) {
     EXPECT_TRUE(offGui.load());
     view_->LoadURL(Url("/room.html"));
     ASSERT_TRUE(WaitReady("/room.html", 1));
-    EXPECT_EQ(seen_->Count("ready:/two.html"), 0);
+    EXPECT_EQ(seen_->CountPrefix("ready:/two.html"), 0);
     for (const auto& request : server_->Requests()) EXPECT_NE(request.path, "/two.html");
 }
 
@@ -429,8 +407,7 @@ TEST_F(CefViewTest, RawImageGoesToTheMarkerFileAndItsSizeToThePage) {
     const int width = window_->width();
     const int height = window_->height();
     const long long size = 3LL * width * height;
-    EXPECT_EQ(seen_->First("img:"), "img:w:" + std::to_string(width) +
-                                        ",h:" + std::to_string(height) +
+    EXPECT_EQ(seen_->After("img:"), "w:" + std::to_string(width) + ",h:" + std::to_string(height) +
                                         ",type:1,error:0:" + std::to_string(size));
     const std::string bytes = testsupport::ReadFileBytes(work.file("marker"));
     ASSERT_EQ(static_cast<long long>(bytes.size()), size);
