@@ -1,7 +1,5 @@
 #include "CrashHooks.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -15,12 +13,10 @@
 
 #include "ketu/os/codepage.h"
 #include "ketu/os/module.h"
+#include "ketu/os/process.h"
 #include "ketuupdate/DebugLog.h"
 #include "ketuupdate/FileUtil.h"
-#include "ketuupdate/ProcessUtil.h"
 #include "ketuupdate/crash/CrashReporter.h"
-
-extern char** environ;
 
 namespace ketuupdate {
 
@@ -55,7 +51,7 @@ void StartCrashHandlerProcess(CrashHandlerArgs args) {
     argv.push_back("--ptype=crash-handler");
 
     pid_t child = 0;
-    const int rc = program.empty() ? ENOENT : SpawnDetached(argv, &child);
+    const int rc = program.empty() ? ENOENT : ketu::os::SpawnDetached(argv, &child);
     if (rc != 0) {
         KETU_DEBUG_LOG("StartCrashHandlerProcess", DebugLog::kError,
                        "start crash handler process failed: %s", std::strerror(rc));

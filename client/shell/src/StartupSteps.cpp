@@ -1,16 +1,10 @@
 #include "shell/StartupSteps.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QImageReader>
-#include <cerrno>
-#include <thread>
-#include <vector>
 
 #include "ketu/os/message_window.h"
+#include "ketu/os/process.h"
 #include "view/RestartFlags.h"
 
 namespace shell {
@@ -33,35 +27,14 @@ QString LogPorterPath(const QString& applicationDir) {
     return applicationDir + QStringLiteral("/LogPorter");
 }
 
-bool StartDetached(const QString& program, const QStringList& arguments, pid_t* pid) {
-    const QByteArray path = QFile::encodeName(program);
-    std::vector<QByteArray> texts;
-    texts.reserve(arguments.size());
-    for (const QString& argument : arguments) texts.push_back(QFile::encodeName(argument));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.constData()));
-    for (QByteArray& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) return false;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t child = -1;
-    // glibc's posix_spawn shares memory with the child until the exec and reports exec failures.
-    const int result =
-        posix_spawn(&child, path.constData(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) return false;
-    std::thread([child] {
-        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    if (pid) *pid = child;
-    return true;
-}
-
 bool StartLogPorter(const QString& applicationDir) {
-    return StartDetached(LogPorterPath(applicationDir), QStringList());
+    pid_t pid = -1;
+    if (ketu::os::SpawnDetached({QFile::encodeName(LogPorterPath(applicationDir)).toStdString()},
+                                &pid) != 0)
+        return false;
+    // The client stays its parent while both run; a thread waits for it.
+    ketu::os::ReapInBackground(pid);
+    return true;
 }
 
 bool CloseLogPorter() {

@@ -1,5 +1,6 @@
 // The main window's size and drag rules, the start-up choices and the detached start.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QPoint>
@@ -148,32 +149,29 @@ TEST(StartupSteps, LogPorterLivesBesideTheProgram) {
     EXPECT_EQ(shell::LogPorterPath("/opt/ketu/bin"), QString("/opt/ketu/bin/LogPorter"));
 }
 
-TEST(StartupSteps, StartDetachedFailsForAMissingProgram) {
+TEST(StartupSteps, StartLogPorterFailsWithoutTheProgram) {
     testsupport::TempDir dir;
-    pid_t pid = -1;
-    EXPECT_FALSE(shell::StartDetached(QString::fromStdString(dir.file("none")), {}, &pid));
     EXPECT_FALSE(shell::StartLogPorter(QString::fromStdString(dir.path())));
 }
 
-// The child leads a session of its own, gets its arguments as given and is reaped when it ends.
-TEST(StartupSteps, StartDetachedRunsInItsOwnSessionAndLeavesNoZombie) {
+// The reporter beside the program runs detached, and the client, its parent, reaps it when it
+// ends: a zombie would keep its /proc entry.
+TEST(StartupSteps, StartLogPorterRunsTheProgramBesideAndLeavesNoZombie) {
     testsupport::TempDir dir;
     const std::string out = dir.file("out");
-    const QString script = QStringLiteral(
-        "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat; "
-        "echo \"$sid $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"");
-    pid_t pid = -1;
-    ASSERT_TRUE(shell::StartDetached(
-        "/bin/sh", {"-c", script, "sh", "two words", QString::fromStdString(out)}, &pid));
-    ASSERT_GT(pid, 0);
-    std::string text;
+    const std::string program =
+        dir.write("LogPorter", "#!/bin/sh\necho \"$$ $#\" > '" + out + ".tmp' && mv '" + out +
+                                   ".tmp' '" + out + "'\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_TRUE(shell::StartLogPorter(QString::fromStdString(dir.path())));
+    std::string pid;
+    std::string count;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         std::ifstream in(out);
-        return bool(std::getline(in, text));
+        return bool(in >> pid >> count);
     }));
-    EXPECT_EQ(text, std::to_string(pid) + " two words");
-    // A zombie keeps its /proc entry until its parent waits for it.
-    const std::string entry = "/proc/" + std::to_string(pid);
+    EXPECT_EQ(count, "0");  // no arguments
+    const std::string entry = "/proc/" + pid;
     EXPECT_TRUE(testsupport::WaitUntil([&] { return access(entry.c_str(), F_OK) != 0; }));
 }
 

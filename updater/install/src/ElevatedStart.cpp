@@ -1,7 +1,5 @@
 // Start of a package's installer with administrator rights: directly when the updater is root,
 // else through pkexec. The installer is not waited for; a detached thread only reaps it.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +14,8 @@
 #include <vector>
 
 #include "InstallerInternal.h"
+#include "ketu/os/process.h"
 #include "ketuupdate/DebugLog.h"
-#include "ketuupdate/ProcessUtil.h"
-
-extern char** environ;
 
 namespace ketuupdate::install_internal {
 
@@ -71,14 +67,6 @@ std::string ProcessCommand(pid_t pid) {
     return command;
 }
 
-void ReapLater(pid_t pid) {
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 // pkexec becomes the installer (exec) once the user agrees, or exits with 126/127 when not.
 bool AwaitElevation(pid_t pid, int* error) {
     const auto deadline = std::chrono::steady_clock::now() + kElevationAnswerLimit;
@@ -99,12 +87,12 @@ bool AwaitElevation(pid_t pid, int* error) {
         }
         const std::string command = ProcessCommand(pid);
         if (!command.empty() && command != "pkexec") {
-            ReapLater(pid);
+            ketu::os::ReapInBackground(pid);
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             KETU_DEBUG_LOG("Installer::Install", 3, "elevation not answered in time");
-            ReapLater(pid);
+            ketu::os::ReapInBackground(pid);
             *error = ETIMEDOUT;
             return false;
         }
@@ -121,12 +109,12 @@ bool StartElevated(const std::string& program, int* error) {
     pid_t pid = -1;
 
     if (::geteuid() == 0) {
-        const int rc = SpawnDetached({absolute}, &pid);
+        const int rc = ketu::os::SpawnDetached({absolute}, &pid);
         if (rc != 0) {
             *error = rc;
             return false;
         }
-        ReapLater(pid);
+        ketu::os::ReapInBackground(pid);
         return true;
     }
 
@@ -137,7 +125,7 @@ bool StartElevated(const std::string& program, int* error) {
         *error = ENOENT;
         return false;
     }
-    const int rc = SpawnDetached({pkexec, absolute}, &pid);
+    const int rc = ketu::os::SpawnDetached({pkexec, absolute}, &pid);
     if (rc != 0) {
         *error = rc;
         return false;

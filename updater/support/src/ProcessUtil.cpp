@@ -1,8 +1,6 @@
 #include "ketuupdate/ProcessUtil.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -97,27 +95,6 @@ bool IsProcessAlive(std::int64_t pid) {
     // kill() with 0 or a negative id would address process groups; pid_t is narrower.
     if (pid <= 0 || pid > INT_MAX) return false;
     return ketu::os::IsProcessAlive(static_cast<pid_t>(pid));
-}
-
-int SpawnDetached(const std::vector<std::string>& args, pid_t* pid) {
-    if (args.empty()) return EINVAL;
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int rc = posix_spawn(pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    return rc;
 }
 
 }  // namespace ketuupdate

@@ -2,8 +2,6 @@
 // run-status reporter, the graphics answer and the restart.
 #pragma once
 
-#include <sys/types.h>
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -25,14 +23,10 @@ QString ChooseStartUrl(const QString& argument, const QString& settingUrl);
 // The graphics vendor the browser library reports asks for software OpenGL ("ati", any case).
 bool WantsSoftwareOpenGL(const QString& graphicsVendor);
 
-// Starts the program in a session of its own, without forking this process (a fork copies the
-// whole client's page tables); a thread reaps it when it ends, so it never stays a zombie. False
-// when it could not be started. Its id goes to *pid when asked for.
-bool StartDetached(const QString& program, const QStringList& arguments, pid_t* pid = nullptr);
-
 // The run-status reporter beside the program.
 QString LogPorterPath(const QString& applicationDir);
-// Starts it detached without arguments; false when it could not be started.
+// Starts it detached without arguments (ketu::os::SpawnDetached) and reaps it when it ends, so
+// that it never stays a zombie; false when it could not be started.
 bool StartLogPorter(const QString& applicationDir);
 // Posts WM_CLOSE to the reporter's window; false when there is none.
 bool CloseLogPorter();

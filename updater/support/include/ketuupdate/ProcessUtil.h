@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace ketuupdate {
 
@@ -22,10 +21,5 @@ std::string NamedMutexPath(const std::string& name);
 
 // True while the process exists and is not a zombie. False for ids below 1.
 bool IsProcessAlive(std::int64_t pid);
-
-// Starts args[0] (a path) with args in a session of its own, with default signal handling and
-// nothing blocked whatever the caller's threads have set up, so that it may outlive the caller.
-// Does not wait; 0 and *pid set, or the posix_spawn error.
-int SpawnDetached(const std::vector<std::string>& args, pid_t* pid);
 
 }  // namespace ketuupdate
