@@ -6,11 +6,8 @@
 //
 // Usage: bench_file_md5 [rounds=5] [megabytes...=100 1000]
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "PwCommon/FileHelper.h"
 #include "PwCommon/HttpClientCurl.h"
@@ -57,18 +54,5 @@ bool RunSize(testsupport::LocalHttpServer& server, const testsupport::TempDir& d
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<long long> sizes;
-    for (int i = 2; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
-    if (sizes.empty()) sizes = {100, 1000};
-
-    auto server = testsupport::LocalHttpServer::Start();
-    if (!server) {
-        std::fprintf(stderr, "local test server did not start\n");
-        return 2;
-    }
-    testsupport::TempDir dir;
-    for (const long long megabytes : sizes)
-        if (!RunSize(*server, dir, rounds, megabytes)) return 1;
-    return 0;
+    return testsupport::RunEachSize(argc, argv, RunSize);
 }

@@ -187,37 +187,36 @@ int CHttpClientCurl::InitCurl() {
     return 1;
 }
 
-int CHttpClientCurl::HttpGet(std::string url, std::string proxy, std::string body,
-                             std::string& response) {
-    m_abort = false;
+namespace {
+
+// A request of the three verbs: a Stop() of an earlier transfer does not carry over, and an
+// exception on the way (out of memory) is a failed request.
+int RunVerb(CHttpClientCurl& client, std::atomic<bool>& abort, EREQUEST_METHOD_tag method,
+            std::string& url, std::string& proxy, std::string& body, std::string& response) {
+    abort = false;
     try {
-        return ExecuteRequest(REQUEST_GET, std::move(url), std::move(proxy), std::move(body),
-                              response);
+        return client.ExecuteRequest(method, std::move(url), std::move(proxy), std::move(body),
+                                     response);
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+}  // namespace
+
+int CHttpClientCurl::HttpGet(std::string url, std::string proxy, std::string body,
+                             std::string& response) {
+    return RunVerb(*this, m_abort, REQUEST_GET, url, proxy, body, response);
 }
 
 int CHttpClientCurl::HttpPost(std::string url, std::string proxy, std::string body,
                               std::string& response) {
-    m_abort = false;
-    try {
-        return ExecuteRequest(REQUEST_POST, std::move(url), std::move(proxy), std::move(body),
-                              response);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return RunVerb(*this, m_abort, REQUEST_POST, url, proxy, body, response);
 }
 
 int CHttpClientCurl::HttpPut(std::string url, std::string proxy, std::string body,
                              std::string& response) {
-    m_abort = false;
-    try {
-        return ExecuteRequest(REQUEST_PUT, std::move(url), std::move(proxy), std::move(body),
-                              response);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return RunVerb(*this, m_abort, REQUEST_PUT, url, proxy, body, response);
 }
 
 namespace {

@@ -148,6 +148,15 @@ protected:
         EXPECT_EQ(child.Wait(kLong), 0);
     }
 
+    // The window found by its title is the child's; WM_CLOSE to it ends the run cleanly.
+    static void CloseFoundWindow(ChildProcess& child) {
+        const auto found = FindWindow(kWindowTitle);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->pid, child.pid());
+        ASSERT_TRUE(PostMessage(*found, WM_CLOSE, 0, 0));
+        EXPECT_EQ(child.Wait(kLong), 0);
+    }
+
     // The window of that process, once it is up.
     static std::optional<WindowHandle> WaitForWindow(pid_t pid) {
         const std::string path = ketu::os::MessageWindowPath(kWindowTitle, pid);
@@ -220,12 +229,7 @@ TEST_F(LogPorterTest, StartThenCloseSendsOneStartRecordAndStagesNothing) {
     ChildProcess child;
     Start(child);
     ASSERT_TRUE(WaitForWindow(child.pid()));
-
-    const auto found = FindWindow(kWindowTitle);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->pid, child.pid());
-    ASSERT_TRUE(PostMessage(*found, WM_CLOSE, 0, 0));
-    EXPECT_EQ(child.Wait(kLong), 0);
+    CloseFoundWindow(child);
 
     ASSERT_EQ(server_->Requests().size(), 1u);
     const auto records = SentRecords();
@@ -461,11 +465,7 @@ TEST_F(LogPorterTest, WindowOfAKilledLogPorterIsNotFound) {
     ChildProcess next;
     Start(next);
     ASSERT_TRUE(WaitForWindow(next.pid()));
-    const auto found = FindWindow(kWindowTitle);
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->pid, next.pid());
-    ASSERT_TRUE(PostMessage(*found, WM_CLOSE, 0, 0));
-    EXPECT_EQ(next.Wait(kLong), 0);
+    CloseFoundWindow(next);
 }
 
 TEST(LogPorterSettings, CollectorUrlFromTheHostSetting) {

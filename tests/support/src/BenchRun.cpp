@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <utility>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/LocalHttpServer.h"
 
 namespace testsupport {
 
@@ -75,6 +77,23 @@ TimedDigest TimeMd5sum(const std::string& file) {
     run.peakKb = child.peakKb();
     if (exitCode == 0) run.digest = line.substr(0, 32);
     return run;
+}
+
+int RunEachSize(int argc, char** argv, const SizeRun& run) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<long long> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {100, 1000};
+
+    auto server = LocalHttpServer::Start();
+    if (!server) {
+        std::fprintf(stderr, "local test server did not start\n");
+        return 2;
+    }
+    TempDir dir;
+    for (const long long megabytes : sizes)
+        if (!run(*server, dir, rounds, megabytes)) return 1;
+    return 0;
 }
 
 double Median(std::vector<double> values) {

@@ -38,6 +38,15 @@ TimedDigest TimeChildDigest(const std::function<std::string()>& digest,
 // The same for `md5sum FILE`.
 TimedDigest TimeMd5sum(const std::string& file);
 
+class LocalHttpServer;
+
+// The main of a benchmark called as `program [rounds=5] [megabytes...=100 1000]` over files the
+// local test server serves: runs each size in turn, in one temporary folder, stopping at the
+// first that fails. 0; 1 when a size failed; 2 when the server did not start.
+using SizeRun = std::function<bool(LocalHttpServer& server, const TempDir& dir, int rounds,
+                                   long long megabytes)>;
+int RunEachSize(int argc, char** argv, const SizeRun& run);
+
 // Median of the values; 0 for none.
 double Median(std::vector<double> values);
 
