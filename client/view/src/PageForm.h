@@ -13,39 +13,39 @@
 
 namespace view {
 
-// The pages' one button: 148 x 30, orange outline and text.
-inline QPushButton* MakePageButton(QWidget* parent, const char* objectName) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(QLatin1String(objectName));
-    button->setFixedSize(148, 30);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral(
-        "border: 1px solid rgba(248,84,21,1); color: rgba(248,84,21,1); border-radius: 5px; "
-        "font-size: 16px; background: transparent;"));
-    return button;
-}
-
-// A picture label that takes its picture when it is first shown: the pages stay hidden unless
-// the browser fails, and their pictures would otherwise be decoded at every start.
-class DeferredImageLabel : public QLabel {
+// A widget that takes its style sheet when it is first shown: the pages stay hidden unless the
+// browser fails, and their pictures would otherwise be decoded, and their fonts matched and
+// loaded (for the stack's size hint), at every start.
+template <typename Base>
+class DeferredStyle : public Base {
 public:
-    DeferredImageLabel(QWidget* parent, const char* image)
-        : QLabel(parent),
-          style_(QStringLiteral("border-image: url(%1);").arg(QLatin1String(image))) {}
+    DeferredStyle(QWidget* parent, QString style) : Base(parent), style_(std::move(style)) {}
 
 protected:
     void showEvent(QShowEvent* event) override {
-        if (!style_.isEmpty()) setStyleSheet(std::exchange(style_, QString()));
-        QLabel::showEvent(event);
+        if (!style_.isEmpty()) this->setStyleSheet(std::exchange(style_, QString()));
+        Base::showEvent(event);
     }
 
 private:
     QString style_;
 };
 
+// The pages' one button: 148 x 30, orange outline and text.
+inline QPushButton* MakePageButton(QWidget* parent, const char* objectName) {
+    auto* button = new DeferredStyle<QPushButton>(
+        parent, QStringLiteral("border: 1px solid rgba(248,84,21,1); color: rgba(248,84,21,1); "
+                               "border-radius: 5px; font-size: 16px; background: transparent;"));
+    button->setObjectName(QLatin1String(objectName));
+    button->setFixedSize(148, 30);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
 inline QLabel* MakeImageLabel(QWidget* parent, const char* objectName, int width, int height,
                               const char* image) {
-    auto* label = new DeferredImageLabel(parent, image);
+    auto* label = new DeferredStyle<QLabel>(
+        parent, QStringLiteral("border-image: url(%1);").arg(QLatin1String(image)));
     label->setObjectName(QLatin1String(objectName));
     label->setFixedSize(width, height);
     return label;
@@ -53,11 +53,10 @@ inline QLabel* MakeImageLabel(QWidget* parent, const char* objectName, int width
 
 inline QLabel* MakeTextLabel(QWidget* parent, const char* objectName, int height,
                              const QString& style) {
-    auto* label = new QLabel(parent);
+    auto* label = new DeferredStyle<QLabel>(parent, style);
     label->setObjectName(QLatin1String(objectName));
     label->setFixedHeight(height);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(style);
     return label;
 }
 

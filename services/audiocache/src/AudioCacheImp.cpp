@@ -110,14 +110,21 @@ void PWAudioCacheImp::InitAudioCache(const std::string& root) {
     m_initialised = true;
     m_root = root;
     ::mkdir(CacheFolder().c_str(), 0777);  // one level; failures show up as failed downloads
-    PruneOldFiles();
-    // The loop runs only when DownloadAudios or destruction wakes it.
-    InitTimerBase(INFINITE);
+    // The worker prunes before anything else, off the caller's thread (on a new data folder
+    // that is the table's creation, a few disk flushes, at the program's start). Lookups wait
+    // for it. The loop then runs only when DownloadAudios or destruction wakes it.
+    if (!InitTimerBase(INFINITE)) PruneOldFiles();
     PrintStep("PWAudioCacheImp::InitAudioCache");
 }
 
 void PWAudioCacheImp::PruneOldFiles() {
     std::lock_guard<std::mutex> lock(m_mapLock);
+    PruneLocked();
+    m_pruned = true;
+    m_prunedChanged.notify_all();
+}
+
+void PWAudioCacheImp::PruneLocked() {
     ZRPWDatabaseManager& db = ZRPWDatabaseManager::Instance();
     const long long now = CTimeHelper::GetCurrentTimeStamp();
     for (const auto& record : db.GetAudioFiles()) {
@@ -150,13 +157,16 @@ void PWAudioCacheImp::StopDownload() {
 
 std::string PWAudioCacheImp::GetFilePath(const std::string& url) {
     const std::string name = AudioCacheFileName(url);
-    std::lock_guard<std::mutex> lock(m_mapLock);
+    std::unique_lock<std::mutex> lock(m_mapLock);
+    // Before the start-up prune the map is not filled yet.
+    if (m_initialised) m_prunedChanged.wait(lock, [this] { return m_pruned; });
     const auto it = m_files.find(name);
     if (it == m_files.end() || !FileExists(it->second->filepath)) return std::string();
     return it->second->filepath;
 }
 
 void PWAudioCacheImp::DoThreadWork(unsigned char* stopFlag) {
+    PruneOldFiles();
     while (m_wakeEvent && m_tickEvent) {
         m_wakeEvent->Wait(INFINITE);
         const bool ticked = m_tickEvent->Wait(m_intervalMs);

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <map>
@@ -36,7 +37,9 @@ protected:
     void DoThreadWork(unsigned char* stopFlag) override;
 
 private:
+    // Start-up pruning, on the worker before its loop; wakes the lookups waiting for it.
     void PruneOldFiles();
+    void PruneLocked();  // with m_mapLock held
     void DrainQueue();
     bool DownAudioFile(PWAudioFileInfo& info);
     bool AddAudioFileInfo(PWAudioFileInfo& info);
@@ -45,12 +48,14 @@ private:
     std::deque<std::string> m_urls;
     std::mutex m_queueLock;                                           // guards m_urls
     std::map<std::string, std::shared_ptr<PWAudioFileInfo>> m_files;  // by cache file name
-    std::mutex m_mapLock;                                             // guards m_files
+    std::mutex m_mapLock;                                             // guards m_files and m_pruned
+    bool m_pruned = false;
+    std::condition_variable m_prunedChanged;
     // Written by the caller's thread, read by the worker between files.
     std::atomic<bool> m_stopDownload{false};
     // Set once by InitAudioCache before the worker starts; read-only afterwards.
     std::string m_root;
-    bool m_initialised = false;
+    std::atomic<bool> m_initialised{false};
     // Connections and DNS answers kept from one download to the next; only the worker uses it.
     CURLSH* Share();
     CURLSH* m_share = nullptr;

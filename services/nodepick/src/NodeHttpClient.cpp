@@ -1,8 +1,10 @@
 #include "NodeHttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <openssl/opensslv.h>
+#if OPENSSL_VERSION_NUMBER < 0x10100000L
+#include <openssl/crypto.h>
+#endif
 
 #include "Output.h"
 #include "PwCommon/CurlLibrary.h"
@@ -25,8 +27,10 @@ bool TlsLacksThreadSupport() {
     // Before 1.1 OpenSSL was thread-safe only with a locking callback installed by someone.
     return CRYPTO_get_locking_callback() == nullptr;
 #else
-    // From 1.1 on OpenSSL locks by itself; the run-time library must be such a one too.
-    return OpenSSL_version_num() < 0x10100000L;
+    // From 1.1 on OpenSSL locks by itself, and the run-time library is of the headers' major
+    // version (its soname says so). Asking it would link libcrypto into every program that
+    // links this library, at a cost to their start, for an answer known here.
+    return false;
 #endif
 }
 

@@ -167,6 +167,16 @@ protected:
         EXPECT_GT(differing, drawn.width() * drawn.height() / 10) << label << " is blank";
     }
 
+    // The page's texts take their fonts when the page is first shown, too.
+    static void ExpectFontSizes(QWidget* page,
+                                const std::vector<std::pair<const char*, int>>& sizes) {
+        for (const auto& [name, pixels] : sizes) {
+            auto* widget = page->findChild<QWidget*>(QLatin1String(name));
+            ASSERT_NE(widget, nullptr) << name;
+            EXPECT_EQ(widget->font().pixelSize(), pixels) << name;
+        }
+    }
+
     // Keeps a picture of a page in the build tree for a person to look at.
     static void SaveArtefact(QWidget* page, const char* name) {
         const QString folder = QStringLiteral(VIEW_ARTIFACTS);
@@ -214,6 +224,8 @@ TEST_F(CefViewTest, LoadErrorShowsTheNoNetworkPageAndItsButtonRefreshes) {
     auto* page = view_->findChild<NetLoadErrorWidget*>();
     EXPECT_EQ(page->property("url").toString(), Url("/flaky.html"));
     ExpectPicture(page, "label_netErrorImage", ":/imgs/Res/img/net-error.png");
+    ExpectFontSizes(page,
+                    {{"label_netErrorTitle", 14}, {"label_netErrorText", 14}, {"btn_refresh", 16}});
     SaveArtefact(page, "no-network-page");
 
     server_->SetRoute("/flaky.html", PageRoute());
@@ -233,6 +245,7 @@ TEST_F(CefViewTest, RenderCrashShowsTheCrashPageAndItsButtonMakesANewBrowser) {
     auto* page = view_->findChild<CrashWidget*>();
     EXPECT_EQ(page->property("url").toString(), Url("/one.html"));
     ExpectPicture(page, "label_crashImage", ":/imgs/Res/img/crash_rocket.png");
+    ExpectFontSizes(page, {{"label_crashTitle", 20}, {"label_crashText", 12}, {"btn_reload", 16}});
     SaveArtefact(page, "crash-page");
 
     page->findChild<QPushButton*>("btn_reload")->click();
