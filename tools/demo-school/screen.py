@@ -8,6 +8,8 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
     screen.py wait RRGGBB [--gone] [--timeout S]    until the colour is (or is no longer) shown
     screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
                                                     left of it, e.g. the dialog's other button)
+    screen.py help-ticket [--timeout S]             fills the classroom's open help form in
+                                                    and sends it
     screen.py close NAME                            asks the top-level windows titled NAME to close
     screen.py key KEY                               presses a key (xdotool's names: Escape, Return)
     screen.py shown NAME                            exit 0 while a window titled NAME is shown
@@ -299,6 +301,50 @@ def close_windows(name):
     return len(found)
 
 
+# The classroom's help form (276 x 436, laid out at fixed sizes): its border, its commit button
+# while disabled, and where its controls are from its top left corner.
+HELP_FORM_BORDER = (0xCC, 0xCB, 0xCB)
+HELP_COMMIT_DISABLED = (0x89, 0x8B, 0x8D)
+HELP_FIRST_PROBLEM = (20, 82)  # the first problem type's box
+HELP_PERSON_ARROW = (247, 247)  # the person list's arrow
+HELP_PERSON_LIST = (12, 278)  # the open list's left border
+HELP_FIRST_PERSON = (137, 279)  # the open list's first entry
+
+
+def _poll(done, timeout):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def send_help_ticket(timeout):
+    """Fills the open help form in as a person does: the first problem type, the first person
+    of the list (the teacher), then the commit button once those two have enabled it. True
+    once the commit button was clicked."""
+    image = grab()
+    form = find_colour(image, HELP_FORM_BORDER)
+    commit = find_colour(image, HELP_COMMIT_DISABLED)
+    if form is None or commit is None or form[2:] != (276, 436) or commit[2] < 200:
+        return False
+
+    def at(offset):
+        return form[0] + offset[0], form[1] + offset[1]
+
+    click(*at(HELP_FIRST_PROBLEM))
+    click(*at(HELP_PERSON_ARROW))
+    if not _poll(lambda: grab().pixel(*at(HELP_PERSON_LIST)) == HELP_FORM_BORDER, timeout):
+        return False
+    click(*at(HELP_FIRST_PERSON))
+    # Enabled, the button is no longer the widest area of its disabled grey.
+    if not _poll(lambda: find_colour(grab(), HELP_COMMIT_DISABLED) != commit, timeout):
+        return False
+    click(commit[0] + commit[2] // 2, commit[1] + commit[3] // 2)
+    return True
+
+
 def wait_for(colour, tolerance, gone, timeout):
     """Polls the screen until the colour shows (or no longer shows); its box, or None."""
     deadline = time.monotonic() + timeout
@@ -328,6 +374,8 @@ def main():
                            help="click the equally wide control left of the colour")
             p.add_argument("--timeout", type=float, default=60,
                            help="wait this long for the colour to show")
+    ticket = sub.add_parser("help-ticket")
+    ticket.add_argument("--timeout", type=float, default=60)
     close = sub.add_parser("close")
     close.add_argument("name")
     press = sub.add_parser("key")
@@ -341,6 +389,8 @@ def main():
         return 0
     if args.command == "shown":
         return 0 if visible_windows(args.name) else 1
+    if args.command == "help-ticket":
+        return 0 if send_help_ticket(args.timeout) else 1
     if args.command == "key":
         key(args.key)
         return 0
