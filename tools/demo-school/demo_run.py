@@ -29,6 +29,8 @@ EXIT_GRACE_S = 20  # for the client to end once its window has closed
 PR_SET_CHILD_SUBREAPER = 36
 UPDATE_BUTTON = (0xF9, 0x68, 0x31)  # the prompt's "现在更新" border (#f96831)
 TIPS_LEFT_BUTTON = (0xCE, 0xD4, 0xDC)  # the classroom tip's left button
+HELP_PROGRESS_BUTTON = (0xAA, 0xAA, 0x00)  # the title bar's help-progress button
+WARNING_TOAST = (0xF5, 0xA0, 0x3A)  # a warning toast's background
 CLASSROOM = "1001"
 # The lesson script's steps (tools/demo-school/lesson.py), by index.
 (ENTER, INIT_CARD, ADD_STUDENT, SEND_CARD, TIP_1, TIP_2, TIP_3, TOAST, CAMERA_OFF, CAMERA_ON,
@@ -303,12 +305,29 @@ class Run:
         self.lesson_step(HELP)
         self.wait_state(lambda state: self.requested_problems(), "problem types")
         self.shot("help")
-        screen.key("Escape")
+        self.send_help_ticket()
+        self.shot("help-progress")
         quality = self.wait_state(lambda state: any(
             q["event"].get("sub_event") == "AGORA_REALTIME_TRACE" for q in state["quality"]),
             "a quality report")["quality"]
         print("  quality reports at the collector: %d" % len(quality))
         self.lesson_step(EXIT)
+
+    def send_help_ticket(self):
+        """The help form filled in and sent; the title bar's help-progress button then brings
+        the ticket's state (being handled, as the school now says) as a toast."""
+        if not screen.send_help_ticket(STEP_TIMEOUT_S):
+            raise RuntimeError("the help form could not be filled in")
+        self.wait_state(lambda state: state["tickets"], "the help ticket")
+        if screen.wait_for(HELP_PROGRESS_BUTTON, 0, False, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("the help-progress button did not show")
+        self.control("lesson", {"classroomId": CLASSROOM, "ticketStatus": 1})
+        if screen.wait_for(WARNING_TOAST, 0, True, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("an earlier warning toast stayed")
+        box = screen.find_colour(screen.grab(), HELP_PROGRESS_BUTTON)
+        screen.click(box[0] + box[2] // 2, box[1] + box[3] // 2)
+        if screen.wait_for(WARNING_TOAST, 0, False, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("no toast with the ticket's state")
 
     def requested_problems(self):
         with open(self.school["log"], encoding="utf-8") as f:

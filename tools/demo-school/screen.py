@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What a person does with the X screen of a demo run or an end-to-end test: look at it
-(a PNG of the root window, from xwd), find a coloured control on it, click it (xdotool), and
+(a PNG of the root window as the X server shows it), find a coloured control on it, click it (xdotool), and
 close a window the way a window manager's close button does (WM_DELETE_WINDOW).
 
     screen.py shot OUT.png
@@ -8,11 +8,13 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
     screen.py wait RRGGBB [--gone] [--timeout S]    until the colour is (or is no longer) shown
     screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
                                                     left of it, e.g. the dialog's other button)
+    screen.py help-ticket [--timeout S]             fills the classroom's open help form in
+                                                    and sends it
     screen.py close NAME                            asks the top-level windows titled NAME to close
     screen.py key KEY                               presses a key (xdotool's names: Escape, Return)
     screen.py shown NAME                            exit 0 while a window titled NAME is shown
 
-Uses $DISPLAY. Standard library plus the programs xwd, xdotool and libX11.
+Uses $DISPLAY. Standard library plus the program xdotool and libX11.
 """
 
 import argparse
@@ -45,36 +47,44 @@ def _shift_of(mask):
     return shift
 
 
-def parse_xwd(data):
-    """An XWD dump (as xwd writes it: big-endian header) as an Image of 24-bit RGB."""
-    if len(data) < 100:
-        raise ValueError("no XWD header")
-    fields = struct.unpack(">25I", data[:100])
-    (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
-     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask,
-     blue_mask, _bits_rgb, _entries, ncolors) = fields[:20]
-    if pixmap_format != 2 or bits_per_pixel not in (24, 32):
-        raise ValueError("only ZPixmap dumps of 24 or 32 bits a pixel are read")
-    start = header_size + ncolors * 12
-    pixels = data[start:start + bytes_per_line * height]
+def _zpixmap_to_image(pixels, width, height, bytes_per_line, bits_per_pixel, lsb, masks):
+    """Z-format pixels of 24 or 32 bits (rows bytes_per_line apart, channels given by their
+    masks) as an Image of 24-bit RGB."""
+    if bits_per_pixel not in (24, 32):
+        raise ValueError("only images of 24 or 32 bits a pixel are read")
     if len(pixels) < bytes_per_line * height:
-        raise ValueError("XWD image data cut short")
+        raise ValueError("image data cut short")
     step = bits_per_pixel // 8
-    rgb = bytearray(width * height * 3)
-    lsb = byte_order == 0
     channels = []
-    for mask in (red_mask, green_mask, blue_mask):
+    for mask in masks:
         shift = _shift_of(mask)
         if mask >> shift != 0xFF or shift % 8:
             raise ValueError("only 8-bit channels on byte boundaries are read")
-        index = shift // 8 if lsb else step - 1 - shift // 8
-        channels.append(index)
+        channels.append(shift // 8 if lsb else step - 1 - shift // 8)
+    rgb = bytearray(width * height * 3)
     for y in range(height):
         row = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
         out = y * width * 3
         for c, index in enumerate(channels):
             rgb[out + c:out + width * 3:3] = row[index::step]
     return Image(width, height, bytes(rgb))
+
+
+def parse_xwd(data):
+    """An XWD dump (as xwd and Xvfb's -fbdir write it: big-endian header) as an Image of
+    24-bit RGB."""
+    if len(data) < 100:
+        raise ValueError("no XWD header")
+    fields = struct.unpack(">25I", data[:100])
+    (header_size, _version, pixmap_format, _depth, width, height, _xoffset, byte_order,
+     _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask,
+     blue_mask, _bits_rgb, _entries, ncolors) = fields[:20]
+    if pixmap_format != 2:
+        raise ValueError("only ZPixmap dumps are read")
+    start = header_size + ncolors * 12
+    return _zpixmap_to_image(data[start:start + bytes_per_line * height], width, height,
+                             bytes_per_line, bits_per_pixel, byte_order == 0,
+                             (red_mask, green_mask, blue_mask))
 
 
 def write_png(image, path):
@@ -97,9 +107,70 @@ def write_png(image, path):
     os.replace(temporary, path)
 
 
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+_x11_library = None
+
+
+def _x11():
+    global _x11_library
+    if _x11_library is None:
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XRootWindow.restype = ctypes.c_ulong
+        x11.XRootWindow.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDisplayWidth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                   ctypes.c_long, ctypes.POINTER(_Event)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        _x11_library = x11
+    return _x11_library
+
+
 def grab():
-    dump = subprocess.run(["xwd", "-root", "-silent"], check=True, stdout=subprocess.PIPE).stdout
-    return parse_xwd(dump)
+    """The screen as the X server shows it: the root window's pixels in one GetImage.
+    (xwd -root puts its picture together window by window once windows use a colormap other
+    than the root's, as Qt's do, and then paints windows stacked over others black.)"""
+    x11 = _x11()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the display")
+    try:
+        number = x11.XDefaultScreen(display)
+        width, height = x11.XDisplayWidth(display, number), x11.XDisplayHeight(display, number)
+        image = x11.XGetImage(display, x11.XRootWindow(display, number), 0, 0, width, height,
+                              0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            raise RuntimeError("cannot read the screen")
+        try:
+            i = image.contents
+            pixels = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+            return _zpixmap_to_image(pixels, i.width, i.height, i.bytes_per_line,
+                                     i.bits_per_pixel, i.byte_order == 0,
+                                     (i.red_mask, i.green_mask, i.blue_mask))
+        finally:
+            x11.XDestroyImage(image)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 def parse_colour(text):
@@ -210,15 +281,7 @@ def close_windows(name):
     found = visible_windows(name)
     if not found:
         return 0
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(_Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11 = _x11()
     display = x11.XOpenDisplay(None)
     if not display:
         raise RuntimeError("cannot open the display")
@@ -236,6 +299,50 @@ def close_windows(name):
     x11.XFlush(display)
     x11.XCloseDisplay(display)
     return len(found)
+
+
+# The classroom's help form (276 x 436, laid out at fixed sizes): its border, its commit button
+# while disabled, and where its controls are from its top left corner.
+HELP_FORM_BORDER = (0xCC, 0xCB, 0xCB)
+HELP_COMMIT_DISABLED = (0x89, 0x8B, 0x8D)
+HELP_FIRST_PROBLEM = (20, 82)  # the first problem type's box
+HELP_PERSON_ARROW = (247, 247)  # the person list's arrow
+HELP_PERSON_LIST = (12, 278)  # the open list's left border
+HELP_FIRST_PERSON = (137, 279)  # the open list's first entry
+
+
+def _poll(done, timeout):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def send_help_ticket(timeout):
+    """Fills the open help form in as a person does: the first problem type, the first person
+    of the list (the teacher), then the commit button once those two have enabled it. True
+    once the commit button was clicked."""
+    image = grab()
+    form = find_colour(image, HELP_FORM_BORDER)
+    commit = find_colour(image, HELP_COMMIT_DISABLED)
+    if form is None or commit is None or form[2:] != (276, 436) or commit[2] < 200:
+        return False
+
+    def at(offset):
+        return form[0] + offset[0], form[1] + offset[1]
+
+    click(*at(HELP_FIRST_PROBLEM))
+    click(*at(HELP_PERSON_ARROW))
+    if not _poll(lambda: grab().pixel(*at(HELP_PERSON_LIST)) == HELP_FORM_BORDER, timeout):
+        return False
+    click(*at(HELP_FIRST_PERSON))
+    # Enabled, the button is no longer the widest area of its disabled grey.
+    if not _poll(lambda: find_colour(grab(), HELP_COMMIT_DISABLED) != commit, timeout):
+        return False
+    click(commit[0] + commit[2] // 2, commit[1] + commit[3] // 2)
+    return True
 
 
 def wait_for(colour, tolerance, gone, timeout):
@@ -267,6 +374,8 @@ def main():
                            help="click the equally wide control left of the colour")
             p.add_argument("--timeout", type=float, default=60,
                            help="wait this long for the colour to show")
+    ticket = sub.add_parser("help-ticket")
+    ticket.add_argument("--timeout", type=float, default=60)
     close = sub.add_parser("close")
     close.add_argument("name")
     press = sub.add_parser("key")
@@ -280,6 +389,8 @@ def main():
         return 0
     if args.command == "shown":
         return 0 if visible_windows(args.name) else 1
+    if args.command == "help-ticket":
+        return 0 if send_help_ticket(args.timeout) else 1
     if args.command == "key":
         key(args.key)
         return 0

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,18 @@ const char kClassroom[] = "1001";
 const char kTeacherPattern[] = "red";
 // The tips' left button, a light grey nothing else on the classroom's screen has.
 const char kTipsLeftButton[] = "ced4dc";
+// The teacher's red test picture, as the engine draws it.
+const char kTeacherRed[] = "fd0000";
+// The title bar's help-progress button; the toast of a warning.
+const char kHelpProgressButton[] = "aaaa00";
+const char kWarningToast[] = "f5a03a";
+// The award animation's rays: its glow over nothing (no compositing manager draws the
+// translucent window over the video, so the transparent parts are black).
+const char kAwardRays[] = "786800";
+
+struct Box {
+    int x, y, width, height;
+};
 
 bool Any(const QJsonValue&) {
     return true;
@@ -118,6 +131,36 @@ protected:
         Step("{\"do\":\"query\",\"name\":\"" + name + "\",\"data\":" + dataJson + "}");
     }
 
+    // The seat rectangle the client logged for a user's tile.
+    std::optional<Box> SeatOf(int uid) {
+        const auto line = run_.WaitForLog({"FrameWidgetRect:", " " + std::to_string(uid)});
+        if (!line || line->find("QRect(") == std::string::npos) return std::nullopt;
+        Box box{};
+        if (std::sscanf(line->c_str() + line->find("QRect("), "QRect(%d,%d %dx%d)", &box.x, &box.y,
+                        &box.width, &box.height) != 4)
+            return std::nullopt;
+        return box;
+    }
+    static bool Inside(const Box& inner, const Box& outer) {
+        return inner.x >= outer.x && inner.y >= outer.y &&
+               inner.x + inner.width <= outer.x + outer.width &&
+               inner.y + inner.height <= outer.y + outer.height;
+    }
+
+    // Where a colour is widest on the screen once it shows, or nothing.
+    std::optional<Box> WaitToSee(const char* colour) {
+        return Located({"wait", colour, "--timeout", "90"});
+    }
+    std::optional<Box> Located(const std::vector<std::string>& args) {
+        std::string output;
+        if (run_.display()->Screen(args, &output) != 0) return std::nullopt;
+        Box box{};
+        if (std::sscanf(output.c_str(), "%d %d %d %d", &box.x, &box.y, &box.width, &box.height) !=
+            4)
+            return std::nullopt;
+        return box;
+    }
+
     // The events a participant's engine printed so far.
     std::vector<std::string> ParticipantEvents(int uid) {
         std::vector<std::string> events;
@@ -199,7 +242,18 @@ TEST_F(Lesson, WholeLesson) {
         << run_.Log();
     for (int classmate : {9101, 9102})
         EXPECT_TRUE(ParticipantSaw(classmate, "user-joined uid=" + std::to_string(kOwnUid)));
+    // The seats as the client logged them: the teacher's corner, then the own seat.
+    const auto teacher = SeatOf(kTeacherUid);
+    ASSERT_TRUE(teacher) << run_.Log();
+    const auto own = SeatOf(kOwnUid);
+    ASSERT_TRUE(own) << run_.Log();
+    // The teacher's red picture fills the teacher's tile on the screen.
+    const auto red = Located({"wait", kTeacherRed, "--tolerance", "8", "--timeout", "90"});
     run_.Screenshot("lesson_seats");
+    ASSERT_TRUE(red) << "the teacher's video is not on the screen";
+    EXPECT_TRUE(Inside(*red, *teacher)) << "red at " << red->x << "," << red->y;
+    EXPECT_GT(red->width, teacher->width / 2);
+    EXPECT_GT(red->height, teacher->height / 2);
 
     // A classmate comes late: the page adds the student and the client gives it a seat.
     ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"addStudent"})"));
@@ -214,8 +268,12 @@ TEST_F(Lesson, WholeLesson) {
     ASSERT_NO_FATAL_FAILURE(
         Query("sendCard", R"({"data":[{"uid":80001,"totalPoint":4,"cardId":2,"cardList":)"
                           R"([{"id":1,"score":1,"count":3},{"id":2,"score":1,"count":1}]}]})"));
-    ASSERT_TRUE(WaitForPage("reply", "sendCard")) << run_.Log();
+    // The animation's rays over the own tile, on the screen while it plays.
+    const auto rays = WaitToSee(kAwardRays);
     run_.Screenshot("lesson_card");
+    ASSERT_TRUE(rays) << "the card animation did not show " << run_.Log();
+    EXPECT_TRUE(Inside(*rays, *own)) << "rays at " << rays->x << "," << rays->y;
+    ASSERT_TRUE(WaitForPage("reply", "sendCard")) << run_.Log();
 
     // Three toasts stacked.
     for (const char* kind : {"success", "warning", "error"}) {
@@ -265,7 +323,35 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_EQ(problems->headers.count("Authorization"), 1u);
     EXPECT_TRUE(run_.WaitForLog({"onGetProblemType", "cnContent"})) << run_.Log();
     run_.Screenshot("lesson_help");
-    ASSERT_EQ(run_.display()->Screen({"key", "Escape"}), 0);
+
+    // The student fills the form in as a person does (the first problem type, the first person
+    // of the list: the teacher) and sends it.
+    ASSERT_EQ(run_.display()->Screen({"help-ticket", "--timeout", "90"}), 0) << run_.Log();
+    const auto ticket = WaitForState(
+        [](const QJsonObject& state) { return !state.value("tickets").toArray().isEmpty(); });
+    ASSERT_TRUE(ticket) << run_.Log();
+    const QJsonObject sent =
+        ticket->value("tickets").toArray()[0].toObject().value("ticket").toObject();
+    EXPECT_EQ(sent.value("problemIds").toArray(), QJsonArray({"1"})) << Compact(sent);
+    EXPECT_EQ(sent.value("questionAccountId").toString(), QString::number(kTeacherUid))
+        << Compact(sent);
+    EXPECT_EQ(sent.value("classroomId").toString(), kClassroom) << Compact(sent);
+    EXPECT_EQ(sent.value("requesterId").toString(), QString::number(kOwnUid)) << Compact(sent);
+    EXPECT_TRUE(run_.WaitForLog({"onSendStudentProblem", "ticketId"})) << run_.Log();
+
+    // The help-progress button shows; the school handles the ticket meanwhile, and the button
+    // brings its state as a toast (the warning toast of a ticket being handled).
+    ASSERT_EQ(run_.display()->Screen({"wait", kHelpProgressButton, "--timeout", "90"}), 0)
+        << run_.Log();
+    ASSERT_TRUE(run_.school().Control("lesson", R"({"classroomId":"1001","ticketStatus":1})"));
+    ASSERT_EQ(run_.display()->Screen({"wait", kWarningToast, "--gone", "--timeout", "90"}), 0)
+        << "an earlier warning toast stayed";
+    run_.Screenshot("lesson_help_progress");
+    ASSERT_EQ(run_.display()->Screen({"click", kHelpProgressButton}), 0);
+    EXPECT_TRUE(run_.WaitForLog({"onGetWorkOrderStatus"})) << run_.Log();
+    EXPECT_EQ(run_.display()->Screen({"wait", kWarningToast, "--timeout", "90"}), 0)
+        << "no toast with the ticket's state";
+    run_.Screenshot("lesson_help_status");
     // Quality reports at the collector, with the token and the school's time.
     const auto quality = WaitForState([](const QJsonObject& state) {
         for (const QJsonValue& q : state.value("quality").toArray()) {
