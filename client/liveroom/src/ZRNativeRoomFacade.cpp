@@ -120,7 +120,10 @@ void ZRNativeRoomFacade::PlaceUsers(bool announceOnline,
             rect = m_layout ? m_layout->GetCornerRect() : QRect();
             ZRNativeRoomContext::Instance()->m_teacherUid = user.uid;
         } else {
+            // A seat still held by someone who stayed is skipped: a newcomer must not be drawn
+            // over a classmate's (or the student's own) picture.
             rect = m_layout ? m_layout->GetSeatRect(seat) : QRect();
+            while (!rect.isNull() && IsSeatHeld(rect)) rect = m_layout->GetSeatRect(++seat);
             ++seat;
             if (m_awardPanel) m_awardPanel->AddUserCards(user);
         }
@@ -129,6 +132,11 @@ void ZRNativeRoomFacade::PlaceUsers(bool announceOnline,
         m_nodes.push_back(node);
         if (announceOnline) DispatchCommand(ZRLiveKitOnlineCommand(user.uid, true));
     }
+}
+
+bool ZRNativeRoomFacade::IsSeatHeld(const QRect& rect) const {
+    return std::any_of(m_nodes.begin(), m_nodes.end(),
+                       [&rect](const auto& node) { return node->GetSeatRect() == rect; });
 }
 
 std::shared_ptr<ZRNativeRoomNode> ZRNativeRoomFacade::FindNode(uint32_t uid) const {

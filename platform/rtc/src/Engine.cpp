@@ -16,6 +16,7 @@
 
 #include "Devices.h"
 #include "Parameters.h"
+#include "WindowBackground.h"
 #include "ketu/os/process.h"
 
 namespace agora::rtc::engine {
@@ -1067,6 +1068,7 @@ void Engine::SyncRender(Render& render, view_t want) {
     g_object_set(sink, "sync", FALSE, "async", FALSE, "force-aspect-ratio", TRUE, "handle-events",
                  FALSE, nullptr);
     gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink), reinterpret_cast<guintptr>(want));
+    SetBlackBackground(reinterpret_cast<std::uintptr_t>(want));
     GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
     gst_element_add_pad(branch, gst_ghost_pad_new("sink", queueSink));
     gst_object_unref(queueSink);

@@ -166,13 +166,21 @@ TEST_F(FacadeTest, ChangedUsersStopTheLeaverAndSeatTheNewcomerOnline) {
     EXPECT_EQ(expected, KitCalls());
     EXPECT_EQ(nullptr, facade_->FindNode(1003));
     ASSERT_NE(nullptr, facade_->FindNode(1004));
-    // Only nodes made in this pass count seats: the newcomer takes seat 0, not 1003's.
-    EXPECT_EQ(layout_->GetSeatRect(0), facade_->FindNode(1004)->GetSeatRect());
-    EXPECT_NE(seat1003, facade_->FindNode(1004)->GetSeatRect());
+    // Seats of those who stayed are taken: the newcomer gets the seat 1003 left, the first free.
+    EXPECT_EQ(seat1003, facade_->FindNode(1004)->GetSeatRect());
+    EXPECT_EQ(layout_->GetSeatRect(0), facade_->FindNode(1001)->GetSeatRect());
     EXPECT_EQ(1004u, facade_->GetNodes().back()->GetUid());
     // Announced online, so its frame is shown at once; those who stayed are unchanged.
     EXPECT_TRUE(Tile(1004)->GetFrame()->isVisible());
     EXPECT_FALSE(Tile(1002)->GetFrame()->isVisible());
+}
+
+TEST_F(FacadeTest, ALateClassmateTakesTheNextFreeSeatNotTheOwnOne) {
+    Enter();
+    facade_->OnChangeUsers(RoomFromJson(ClassroomJson({1001, 1002, 1003, 1005})));
+    ASSERT_NE(nullptr, facade_->FindNode(1005));
+    EXPECT_EQ(layout_->GetSeatRect(3), facade_->FindNode(1005)->GetSeatRect());
+    EXPECT_EQ(layout_->GetSeatRect(0), facade_->FindNode(1001)->GetSeatRect());
 }
 
 // One page event and what must come of it: kit operations in order, and the tiles' state.

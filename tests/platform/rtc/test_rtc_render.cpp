@@ -123,6 +123,41 @@ TEST_F(XServer, LocalPreviewIsDrawnIntoTheWindowUntilTheWindowIsTakenAway) {
     EXPECT_TRUE(StaysBlank(engine.get(), 0, w));
 }
 
+// Toolkits make their windows without a background, so the X server keeps whatever a closed
+// pop-up left there; the sink only ever redraws the picture, never its letterbox.
+TEST_F(XServer, WhatACoveringWindowLeftOnTheLetterboxIsClearedToBlack) {
+    RecordingHandler handler;
+    std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
+    ASSERT_TRUE(engine);
+    const int screen = DefaultScreen(x_);
+    XSetWindowAttributes attributes;
+    attributes.background_pixmap = 0L;  // None
+    const Window w = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 400, 150, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWBackPixmap, &attributes);
+    XMapWindow(x_, w);
+    XSync(x_, False);
+    VideoCanvas canvas;
+    canvas.view = reinterpret_cast<view_t>(w);
+    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+    ASSERT_EQ(engine->startPreview(), 0);
+    // The sink centres the 280-pixel picture unscaled; its first bars are white and yellow.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const Rgb white = Pixel(w, 70, 10), yellow = Pixel(w, 110, 10);
+        return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 && yellow.b < 90;
+    }));
+
+    GC gc = XCreateGC(x_, w, 0, nullptr);
+    XSetForeground(x_, gc, WhitePixel(x_, screen));
+    XFillRectangle(x_, w, gc, 0, 0, 40, 40);
+    XFreeGC(x_, gc);
+    XSync(x_, False);
+    ASSERT_EQ(255u, Pixel(w, 5, 5).g);
+    XClearArea(x_, w, 0, 0, 40, 40, False);
+    XSync(x_, False);
+    const Rgb cleared = Pixel(w, 5, 5);
+    EXPECT_EQ(0u, cleared.r + cleared.g + cleared.b);
+}
+
 TEST_F(XServer, RemoteVideoIsDrawnIntoItsWindow) {
     testsupport::RuntimeEnvironment env;
     RecordingHandler handler;

@@ -69,6 +69,8 @@ private:
 
     void StartLiveKit();
     void PlaceUsers(bool announceOnline, const std::shared_ptr<ZRRoomInfo>& previous);
+    // Whether a node already sits at that seat.
+    bool IsSeatHeld(const QRect& rect) const;
 
     void OnCamera(ZRJSBridgeBaseEvent* event);
     void OnMicrophone(ZRJSBridgeBaseEvent* event);
