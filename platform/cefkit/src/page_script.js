@@ -42,18 +42,26 @@
             return function (f) { then.call(resolved, f); };
         })();
 
-    // Calls to the library are property writes, which the channel does not answer. The calls of
-    // one task go together at its end, in one message: [document number, call, call, ...].
+    // Calls to the library are property writes, which the channel does not answer; a message is
+    // [document number, call, call, ...]. The first call of a task goes at once, as a direct call
+    // would (a lone query waits for no microtask checkpoint); the ones after it in the same task
+    // go together at the task's end, and so do all the calls made while a batch of answers is
+    // taken, so that many queries in flight keep travelling in few messages.
+    var holding = false;
     function send(call) {
         outbox.push(call);
-        if (docNumber !== null && !flushQueued) {
-            flushQueued = true;
-            microtask(flush);
-        }
+        if (docNumber === null || flushQueued) return;
+        if (!holding) flush();
+        flushQueued = true;
+        microtask(endOfTask);
+    }
+
+    function endOfTask() {
+        flushQueued = false;
+        flush();
     }
 
     function flush() {
-        flushQueued = false;
         if (docNumber === null || outbox.length === 0) return;
         var calls = outbox;
         outbox = [];
@@ -81,7 +89,12 @@
     // The answers ready at once come together, in order: [document, query, code, text, ...].
     function onReplies(text) {
         var list = parse(text);
-        for (var i = 0; i + 3 < list.length; i += 4) answer(list[i], list[i + 1], list[i + 2], list[i + 3]);
+        holding = list.length > 4;
+        try {
+            for (var i = 0; i + 3 < list.length; i += 4) answer(list[i], list[i + 1], list[i + 2], list[i + 3]);
+        } finally {
+            holding = false;
+        }
     }
 
     var tries = 0;

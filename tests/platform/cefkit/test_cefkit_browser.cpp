@@ -544,6 +544,38 @@ TEST_F(CefKitBrowserTest, OnlyACommittedDocumentEndsThePagesQueries) {
     }
 }
 
+// A lone query leaves when it is made, as a direct call would, not when the script that made it
+// returns; what the same script asks after it still follows in order. The script stays in its
+// task until the test has seen the first query (it polls the local server synchronously).
+TEST_F(CefKitBrowserTest, ALoneQueryLeavesBeforeTheScriptThatMadeItReturns) {
+    ASSERT_GT(id_, 0);
+    Route hold;
+    hold.body = "wait";
+    hold.delayMs = 20;  // paces the page's polling
+    server_->SetRoute("/release", hold);
+    const size_t from = g_inbox.Size();
+    Run("ask('early');"
+        "var until = Date.now() + 120000;"
+        "while (Date.now() < until) {"
+        "  var x = new XMLHttpRequest(); x.open('GET', '/release', false); x.send();"
+        "  if (x.responseText === 'go') break;"
+        "}"
+        "ask('late');");
+    const std::string early = QueryId("early", from);
+    Route go;
+    go.body = "go";
+    server_->SetRoute("/release", go);  // ends the script either way
+    EXPECT_FALSE(early.empty()) << "the query waited for its script to return";
+    const std::string late = QueryId("late", from);
+    ASSERT_FALSE(late.empty());
+    EXPECT_LT(std::stoll(early.substr(early.rfind('_') + 1)),
+              std::stoll(late.substr(late.rfind('_') + 1)));
+    Post(CEFKIT_MSG_QUERY_REPLY, early, "one");
+    Post(CEFKIT_MSG_QUERY_REPLY, late, "two");
+    EXPECT_TRUE(WaitMessage(12, "seen:ok:early:one", from));
+    EXPECT_TRUE(WaitMessage(12, "seen:ok:late:two", from));
+}
+
 // Answers given in one turn of the GUI thread travel together; the page still takes them in the
 // order they were given, each query's end once, and drops what comes after an end.
 TEST_F(CefKitBrowserTest, AnswersGivenTogetherKeepTheirOrderAndEndEachQueryOnce) {
