@@ -221,6 +221,21 @@ TEST_F(TilesOnX, LiveOfflineCameraClosedAndLimitedTiles) {
     Keep(screen, "tiles_camera_closed");
     EXPECT_GT(RedPixels(screen, QRect(Area(1001).topLeft(), QSize(80, 40))), 20);
     EXPECT_TRUE(ShowsVideo(screen, Area(9)));
+    // A pop-up over the tile and gone again (as the help form): the tile draws itself again.
+    {
+        QWidget popup(nullptr, Qt::Popup | Qt::FramelessWindowHint);
+        popup.setStyleSheet(QStringLiteral("background-color:rgb(0, 200, 0);"));
+        popup.setAutoFillBackground(true);
+        popup.setGeometry(Area(1001).adjusted(10, 10, -10, -10));
+        popup.show();
+        ASSERT_TRUE(WaitFor([&] {
+            return QColor(Screen().pixel(Area(1001).center())) == QColor(0, 200, 0);
+        })) << "the pop-up did not show";
+        popup.hide();
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        return Distance(Screen(), Area(1001), ":/Res/student_camera_close.png") < 12;
+    })) << "the own tile kept what the pop-up left";
     // The full red bar at the own tile's bottom.
     const QRect own = Area(1001);
     const QColor bar(screen.pixel(own.center().x(), own.bottom() - 1));
