@@ -1,5 +1,6 @@
 #include "liveroom/ZRAgoraLiveKit.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
@@ -68,13 +69,17 @@ ZRAgoraLiveKit::ZRAgoraLiveKit(uint32_t uid, const std::string& channelName)
     ZRAgoraEventHandler* handler = ZRAgoraEventHandler::Instance();
     handler->AttachQosHelpers(uid, channelName);
     connect(handler, &ZRAgoraEventHandler::signal_EventReceived, this,
-            &ZRBaseLiveKit::signal_EventReceived, Qt::QueuedConnection);
+            &ZRAgoraLiveKit::OnHandlerEvent, Qt::QueuedConnection);
 }
 
 ZRAgoraLiveKit::~ZRAgoraLiveKit() {
     ZRAgoraEventHandler* handler = ZRAgoraEventHandler::Instance();
     disconnect(handler, &ZRAgoraEventHandler::signal_EventReceived, this,
-               &ZRBaseLiveKit::signal_EventReceived);
+               &ZRAgoraLiveKit::OnHandlerEvent);
+    // Events still queued to the kit would be dropped with it: with nobody listening any more,
+    // passing them on frees them.
+    disconnect(this, &ZRBaseLiveKit::signal_EventReceived, nullptr, nullptr);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     handler->DetachQosHelpers();
     StopCaptureErrorTimer();
     if (m_engine) Destroy();
@@ -365,6 +370,10 @@ int ZRAgoraLiveKit::Destroy() {
 
 bool ZRAgoraLiveKit::StartDeviceTest(bool start, uintptr_t window) {
     return m_cameraModel && m_cameraModel->StartDeviceTest(start, window);
+}
+
+void ZRAgoraLiveKit::OnHandlerEvent(ZRLiveKitEvent* event) {
+    Emit(event);
 }
 
 void ZRAgoraLiveKit::Emit(ZRLiveKitEvent* event) {

@@ -26,10 +26,11 @@ ZRNRoomVideoFrameWidget::ZRNRoomVideoFrameWidget(QWidget* parent, uint32_t uid,
     setStyleSheet(QStringLiteral("color:rgb(52, 52, 69);"));
     m_imageLabel = roomtiles::AddImageLabel(this);
 
-    // A native child that takes no input; it stays a child of the page.
+    // A native child that takes no input; it stays a child of the page. Not WA_PaintOnScreen:
+    // on X11 Qt then has no paint engine for it, and an exposed frame (a closed pop-up over a
+    // camera-closed picture) would keep what covered it.
     setAttribute(Qt::WA_DontCreateNativeAncestors);
     setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_Disabled);
     setWindowFlags(Qt::FramelessWindowHint);
 

@@ -1,5 +1,6 @@
 #include "liveroom/ZRNativeRoomFacade.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QWidget>
 #include <algorithm>
@@ -53,6 +54,9 @@ ZRNativeRoomFacade::ZRNativeRoomFacade(QWidget* parent, std::shared_ptr<ZRNative
 ZRNativeRoomFacade::~ZRNativeRoomFacade() {
     StopAll();
     if (m_liveKit) disconnect(m_liveKit.get(), nullptr, this, nullptr);
+    // The kit's events own their record; queued ones would be dropped with this object.
+    m_closing = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     m_handlers.clear();
     m_nodes.clear();
     m_liveKit.reset();
@@ -186,6 +190,10 @@ std::shared_ptr<ZRRoomUser> ZRNativeRoomFacade::FindRoomUser(uint32_t uid) const
 
 void ZRNativeRoomFacade::OnHandleLiveKitEvent(ZRLiveKitEvent* event) {
     if (!event) return;
+    if (m_closing) {
+        delete event;
+        return;
+    }
     ZRNativeRoomContext* context = ZRNativeRoomContext::Instance();
     switch (event->type) {
         case ZRLiveKitEvent::kCameraCaptureError: {

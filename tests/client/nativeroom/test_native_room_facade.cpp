@@ -474,6 +474,21 @@ TEST_F(FacadeTest, KitEventsArriveQueuedFromOtherThreads) {
     EXPECT_TRUE(Tile(1003)->GetFrame()->isVisible());
 }
 
+// Under the leak checker: an event still queued when the room closes is freed, not dropped.
+TEST_F(FacadeTest, KitEventsStillQueuedWhenTheFacadeGoesAreFreed) {
+    Enter();
+    const auto kit = facade_->kit;
+    for (uint32_t uid : {1002u, 1003u}) {
+        auto* event = new ZRLiveKitEvent;
+        event->type = ZRLiveKitEvent::kUserOffline;
+        event->uid = uid;
+        std::thread([&] { emit kit->signal_EventReceived(event); }).join();
+    }
+    ZRNativeRoomContext::Instance()->m_facade = nullptr;
+    room_->facade.reset();
+    EXPECT_EQ(1, kit.use_count());
+}
+
 TEST_F(FacadeTest, VideoModeSetsTilesAndDevicesGoThroughTheKit) {
     EXPECT_TRUE(facade_->GetDeviceList(ZRDeviceInfo::kCamera).empty());
     EXPECT_FALSE(facade_->SetDevice(ZRDeviceInfo()));

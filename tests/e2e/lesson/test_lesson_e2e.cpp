@@ -38,6 +38,8 @@ const char kTeacherRed[] = "fd0000";
 // The title bar's help-progress button; the toast of a warning.
 const char kHelpProgressButton[] = "aaaa00";
 const char kWarningToast[] = "f5a03a";
+// The background of the teacher's camera-closed picture.
+const char kTeacherCameraClosed[] = "2d2d3c";
 // The award animation's rays: its glow over nothing (no compositing manager draws the
 // translucent window over the video, so the transparent parts are black).
 const char kAwardRays[] = "786800";
@@ -343,6 +345,15 @@ TEST_F(Lesson, WholeLesson) {
     // brings its state as a toast (the warning toast of a ticket being handled).
     ASSERT_EQ(run_.display()->Screen({"wait", kHelpProgressButton, "--timeout", "90"}), 0)
         << run_.Log();
+    // The form is gone from the teacher's tile too: its camera-closed picture is whole again.
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            const auto picture = Located({"find", kTeacherCameraClosed});
+            return picture && Inside(*picture, *teacher) &&
+                   picture->width > teacher->width * 9 / 10;
+        },
+        kClientStep, std::chrono::milliseconds(500)))
+        << "the help form's pixels stayed on the teacher's tile";
     ASSERT_TRUE(run_.school().Control("lesson", R"({"classroomId":"1001","ticketStatus":1})"));
     ASSERT_EQ(run_.display()->Screen({"wait", kWarningToast, "--gone", "--timeout", "90"}), 0)
         << "an earlier warning toast stayed";

@@ -75,6 +75,8 @@ public:
     static int NetStatusLevel(int txQuality);
 
 private slots:
+    // An event of the shared handler (system quality), passed on like the kit's own.
+    void OnHandlerEvent(ZRLiveKitEvent* event);
     void StopCaptureErrorTimer();
     void OnCaptureErrorTimeout();
 

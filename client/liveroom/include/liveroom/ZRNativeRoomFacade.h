@@ -91,4 +91,5 @@ private:
     std::shared_ptr<ZRBaseLiveKit> m_liveKit;
     std::vector<std::shared_ptr<ZRNativeRoomNode>> m_nodes;
     std::map<std::string, Handler> m_handlers;
+    bool m_closing = false;  // events still queued to a facade that goes are only freed
 };
