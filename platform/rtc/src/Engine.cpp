@@ -26,6 +26,9 @@ namespace {
 constexpr int kPayloadVp8 = 96;
 constexpr int kPayloadOpus = 97;
 constexpr unsigned kScanMs = 200;
+// The window sinks learn a window's new size only when told: toolkits lay windows out after
+// they were handed over.
+constexpr unsigned kRenderRefreshMs = 500;
 constexpr unsigned kStatsMs = 2000;
 constexpr auto kSilence = std::chrono::seconds(5);  // nothing heard this long: offline
 constexpr int kJitterLatencyMs = 60;
@@ -610,10 +613,16 @@ bool Engine::Build() {
         ArmVolumeTimer();
     }
     SyncRenders();
+    DropTimer(renderTimer_);
+    renderTimer_ = AddTimer(kRenderRefreshMs, [this] {
+        RefreshRenders();
+        return true;
+    });
     return true;
 }
 
 void Engine::Teardown() {
+    DropTimer(renderTimer_);
     DropTimer(scanTimer_);
     DropTimer(statsTimer_);
     DropTimer(volumeTimer_);
@@ -1081,6 +1090,23 @@ void Engine::SyncRender(Render& render, view_t want) {
     render.branch = branch;
     render.teePad = teePad;
     render.view = want;
+}
+
+void Engine::RefreshRenders() {
+    std::vector<GstElement*> branches;
+    if (localRender_.branch) branches.push_back(localRender_.branch);
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& [ssrc, chain] : chains_)
+            if (chain.render.branch) branches.push_back(chain.render.branch);
+    }
+    // Branches change only on this thread, so they stay while this runs.
+    for (GstElement* branch : branches) {
+        GstElement* sink = gst_bin_get_by_interface(GST_BIN(branch), GST_TYPE_VIDEO_OVERLAY);
+        if (!sink) continue;
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink));
+        gst_object_unref(sink);
+    }
 }
 
 void Engine::SyncRenders() {

@@ -108,6 +108,8 @@ private:
     void OnPadAdded(GstPad* pad);
     void OnPadRemoved(GstPad* pad);
     void SyncRenders();
+    // Every window sink takes its window's present size and draws its last picture again.
+    void RefreshRenders();
     void SyncRender(Render& render, view_t want);
     void SetPeerClients(const ChannelEntry& entry, bool add);
     void ApplyMutes();
@@ -187,6 +189,7 @@ private:
                              nullptr};  // video, video rtcp, audio, audio rtcp
     GSocket* sockets_[4] = {nullptr, nullptr, nullptr, nullptr};
     GSource* scanTimer_ = nullptr;
+    GSource* renderTimer_ = nullptr;
     GSource* statsTimer_ = nullptr;
     GSource* volumeTimer_ = nullptr;
     Render localRender_;

@@ -158,6 +158,30 @@ TEST_F(XServer, WhatACoveringWindowLeftOnTheLetterboxIsClearedToBlack) {
     EXPECT_EQ(0u, cleared.r + cleared.g + cleared.b);
 }
 
+// Toolkits lay their windows out after handing them over: the picture follows the new size.
+TEST_F(XServer, APictureFollowsItsWindowWhenTheWindowIsResized) {
+    RecordingHandler handler;
+    std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
+    ASSERT_TRUE(engine);
+    const int screen = DefaultScreen(x_);
+    const Window w = XCreateSimpleWindow(x_, RootWindow(x_, screen), 0, 0, 100, 40, 0,
+                                         BlackPixel(x_, screen), BlackPixel(x_, screen));
+    XMapWindow(x_, w);
+    XSync(x_, False);
+    VideoCanvas canvas;
+    canvas.view = reinterpret_cast<view_t>(w);
+    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+    ASSERT_EQ(engine->startPreview(), 0);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !IsBlack(w); }));
+    XResizeWindow(x_, w, 400, 300);
+    XSync(x_, False);
+    // Centred in 400 x 300: the white and yellow bars start 60 pixels in.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        const Rgb white = Pixel(w, 70, 60), yellow = Pixel(w, 110, 60);
+        return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 && yellow.b < 90;
+    }));
+}
+
 TEST_F(XServer, RemoteVideoIsDrawnIntoItsWindow) {
     testsupport::RuntimeEnvironment env;
     RecordingHandler handler;
