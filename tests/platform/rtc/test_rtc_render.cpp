@@ -62,9 +62,10 @@ protected:
         return {unsigned((p >> 16) & 0xff), unsigned((p >> 8) & 0xff), unsigned(p & 0xff)};
     }
 
-    // The test picture's white and yellow bars where the picture fills the window.
-    bool ShowsTestPicture(Window w) {
-        const Rgb white = Pixel(w, 10, 10), yellow = Pixel(w, 60, 10);
+    // The test picture's white and yellow bars, its top left corner at (left, top) of the
+    // window (the sink centres it unscaled).
+    bool ShowsTestPicture(Window w, int left = 0, int top = 0) {
+        const Rgb white = Pixel(w, left + 10, top + 10), yellow = Pixel(w, left + 50, top + 10);
         return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 &&
                yellow.g > 150 && yellow.b < 90;
     }
@@ -140,11 +141,8 @@ TEST_F(XServer, WhatACoveringWindowLeftOnTheLetterboxIsClearedToBlack) {
     canvas.view = reinterpret_cast<view_t>(w);
     ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
     ASSERT_EQ(engine->startPreview(), 0);
-    // The sink centres the 280-pixel picture unscaled; its first bars are white and yellow.
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-        const Rgb white = Pixel(w, 70, 10), yellow = Pixel(w, 110, 10);
-        return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 && yellow.b < 90;
-    }));
+    // The sink centres the 280-pixel picture unscaled, 60 pixels in from the left.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w, 60, 0); }));
 
     GC gc = XCreateGC(x_, w, 0, nullptr);
     XSetForeground(x_, gc, WhitePixel(x_, screen));
@@ -175,11 +173,8 @@ TEST_F(XServer, APictureFollowsItsWindowWhenTheWindowIsResized) {
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !IsBlack(w); }));
     XResizeWindow(x_, w, 400, 300);
     XSync(x_, False);
-    // Centred in 400 x 300: the white and yellow bars start 60 pixels in.
-    EXPECT_TRUE(testsupport::WaitUntil([&] {
-        const Rgb white = Pixel(w, 70, 60), yellow = Pixel(w, 110, 60);
-        return white.r > 180 && white.g > 180 && white.b > 180 && yellow.r > 150 && yellow.b < 90;
-    }));
+    // Centred in 400 x 300.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w, 60, 45); }));
 }
 
 TEST_F(XServer, RemoteVideoIsDrawnIntoItsWindow) {
