@@ -177,6 +177,11 @@ class School:
             self.exchanged["Bearer " + access] = token
         return access
 
+    def restart_walk(self, token):
+        with self.lock:
+            if token in self.students:
+                self.students[token]["entered"] = False
+
     def enter(self, token, classroom_id):
         access = "room-" + secrets.token_hex(16)
         with self.lock:
@@ -401,6 +406,9 @@ class DemoHandler(loopback_http.Handler):
 
     def home_page(self, query, body):
         token = self.signed_in()
+        if token and self.demo_asked():
+            # The program started again with the demo walk: the walk enters once more.
+            self.school.restart_walk(token)
         student = self.school.student(token) if token else None
         who = ("已登录：%s · <a class=button href='/ovalon/lessonlist'>我的课程</a> "
                "<button id=signout>退出登录</button>" % html.escape(student["name"])
@@ -456,7 +464,8 @@ if (demo) setTimeout(function () { location = %s; }, 1500);
             urllib.parse.quote(lesson, safe=""), urllib.parse.quote(lesson, safe=""))
         body_html = ("<h1>我的课程</h1>%s<p id=status>等待客户端同步登录…</p>" % items)
         # Demo walk: once the client has copied its classroom cookies to this host, enter the
-        # first lesson, once per sign-in (back from the classroom, the list stays).
+        # first lesson, once per sign-in or start of the walk (back from the classroom, the
+        # list stays).
         script = """
 function waitForClient() {
   session(function (s) {
@@ -534,7 +543,8 @@ waitForClient();
                                      "camera": True, "microphone": True}})
             return
         school_lesson.start_participants(classroom)
-        self.send_json(school_lesson.room_description(classroom, known["title"], student))
+        description = school_lesson.room_description(classroom, known["title"], student)
+        self.send_json(dict(description, stepsSent=school_lesson.steps_sent(classroom)))
 
     def lesson_next(self, query, body):
         classroom = query.get("classroomId", [""])[0]

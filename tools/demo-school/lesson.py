@@ -212,6 +212,10 @@ class Lesson:
             self.changed.notify_all()
             return step
 
+    def steps_sent(self, classroom_id):
+        with self.changed:
+            return len(self.steps.get(classroom_id, []))
+
     def steps_after(self, classroom_id, after, wait_s=POLL_WAIT_S):
         with self.changed:
             self.changed.wait_for(lambda: len(self.steps.get(classroom_id, [])) > after, wait_s)
@@ -414,6 +418,10 @@ function poll() {
 fetch('/pwroom/api/room?classroomId=' + encodeURIComponent(classroomId),
       {credentials: 'same-origin'}).then(function (r) { return r.json(); })
   .then(function (description) {
+    // A page of a classroom that had a lesson before (the program restarted) takes only the
+    // steps sent from now on.
+    stepsDone = description.stepsSent || 0;
+    delete description.stepsSent;
     room = description;
     show('teacher', room.teacher.username);
     show('classmates', room.students.map(function (s) { return s.username; }).join('、'));

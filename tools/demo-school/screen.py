@@ -8,6 +8,7 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
     screen.py wait RRGGBB [--gone] [--timeout S]    until the colour is (or is no longer) shown
     screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
                                                     left of it, e.g. the dialog's other button)
+    screen.py click-at X Y                          clicks that point of the screen
     screen.py help-ticket [--timeout S]             fills the classroom's open help form in
                                                     and sends it
     screen.py close NAME                            asks the top-level windows titled NAME to close
@@ -374,6 +375,9 @@ def main():
                            help="click the equally wide control left of the colour")
             p.add_argument("--timeout", type=float, default=60,
                            help="wait this long for the colour to show")
+    at = sub.add_parser("click-at")
+    at.add_argument("x", type=int)
+    at.add_argument("y", type=int)
     ticket = sub.add_parser("help-ticket")
     ticket.add_argument("--timeout", type=float, default=60)
     close = sub.add_parser("close")
@@ -389,6 +393,9 @@ def main():
         return 0
     if args.command == "shown":
         return 0 if visible_windows(args.name) else 1
+    if args.command == "click-at":
+        click(args.x, args.y)
+        return 0
     if args.command == "help-ticket":
         return 0 if send_help_ticket(args.timeout) else 1
     if args.command == "key":

@@ -273,12 +273,40 @@ bool ClientRun::UseDisplay() {
     return display_->Start();
 }
 
+bool ClientRun::PrepareProgramFolder() {
+    // The program keeps files in its own folder (the one of /proc/self/exe), so each run has a
+    // folder of its own: the executable linked or copied there, and links to the rest of the
+    // build's program folder (its libraries by $ORIGIN, plug-ins, helper programs).
+    const fs::path folder = programFolder();
+    const fs::path program = folder / "KetuLumaro";
+    if (fs::exists(program)) return true;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path built = KETU_LUMARO_PATH;
+    for (const auto& entry : fs::directory_iterator(built.parent_path(), error)) {
+        const std::string name = entry.path().filename();
+        if (name == "KetuLumaro" || name == "eyeHelp.ini") continue;
+        fs::create_symlink(entry.path(), folder / name, error);
+        if (error) return false;
+    }
+    if (error) return false;
+    // A hard link needs the same file system; a copy does anywhere.
+    fs::create_hard_link(built, program, error);
+    if (error) fs::copy_file(built, program, error);
+    return !error;
+}
+
 bool ClientRun::StartClient(const std::vector<std::string>& args) {
+    // A second start follows the end of the first.
+    if (client_.pid() > 0) return false;
+    if (!PrepareProgramFolder()) return false;
+    exited_ = false;
+    exitCode_ = -1;
     const std::string log = env_.file("client.log");
     const std::string settings = env_.file("ketu.ini");
     const bool onDisplay = display_ != nullptr;
     const std::string workDir = env_.path();
-    std::vector<std::string> argv = {KETU_LUMARO_PATH};
+    std::vector<std::string> argv = {programFolder() + "/KetuLumaro"};
     argv.insert(argv.end(), args.begin(), args.end());
     const bool started = client_.Fork([&] {
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

@@ -83,7 +83,8 @@ public:
     void SetSetting(const std::string& key, const std::string& value);
     // An X server of its own; without it the client runs offscreen.
     bool UseDisplay();
-    // Starts KetuLumaro with these arguments.
+    // Starts KetuLumaro from the run's own program folder with these arguments; again once the
+    // client before it has exited.
     bool StartClient(const std::vector<std::string>& args = {});
 
     // Waits for a client log line holding every needle, after the line last waited for.
@@ -105,8 +106,11 @@ public:
     const RuntimeEnvironment& env() const { return env_; }
     pid_t clientPid() const { return client_.pid(); }
     std::string file(const std::string& name) const { return env_.file(name); }
+    // The folder the client runs from (what it keeps beside itself lands there).
+    std::string programFolder() const { return env_.file("program"); }
 
 private:
+    bool PrepareProgramFolder();
     void EndEverything();
 
     RuntimeEnvironment env_;

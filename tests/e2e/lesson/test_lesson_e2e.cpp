@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -43,6 +44,8 @@ const char kTeacherCameraClosed[] = "2d2d3c";
 // The award animation's rays: its glow over nothing (no compositing manager draws the
 // translucent window over the video, so the transparent parts are black).
 const char kAwardRays[] = "786800";
+// The eye-protection tint over the screen (over nothing, for the same reason).
+const char kEyeTint[] = "2c2b00";
 
 struct Box {
     int x, y, width, height;
@@ -109,7 +112,7 @@ protected:
         WaitForState(
             [&](const QJsonObject& state) {
                 const QJsonArray page = state.value("page").toArray();
-                for (int i = 0; i < page.size(); ++i) {
+                for (int i = pageFrom_; i < page.size(); ++i) {
                     const QJsonObject report = page[i].toObject();
                     if (report.value("kind").toString().toStdString() == kind &&
                         report.value("name").toString().toStdString() == name &&
@@ -184,19 +187,50 @@ protected:
     }
 
     // Into the classroom: sign-in and entry by the school's pages, then the page's entry step.
-    void EnterTheRoom() {
+    void EnterTheRoom(int ownUid = kOwnUid) {
         ASSERT_TRUE(run_.WaitForLog({"native room open"})) << run_.Log();
         const auto ready = WaitForPage("ready", "classroom", [](const QJsonValue& d) {
             return d.toObject().value("inClient").toBool();
         });
         ASSERT_TRUE(ready) << run_.Log();
-        ASSERT_EQ(ready->toObject().value("userid").toInt(), kOwnUid);
+        ASSERT_EQ(ready->toObject().value("userid").toInt(), ownUid);
         // getAppEnv, enterRoom, enterNativeRoom with the room description
         ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"enter"})"));
         ASSERT_TRUE(WaitForPage("reply", "enterNativeRoom")) << run_.Log();
     }
 
+    // The end of the lesson: the classroom closes, back on the home page; a close there ends
+    // the program, and LogPorter with it.
+    void LeaveAndClose() {
+        ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"exit"})"));
+        EXPECT_TRUE(run_.WaitForLog({"native room closed"})) << run_.Log();
+        EXPECT_TRUE(WaitForState([](const QJsonObject& state) {
+            return state.value("participants").toArray().isEmpty();
+        })) << "the participants stayed after the lesson";
+        ASSERT_TRUE(run_.WaitForLog({" load end url "})) << run_.Log();
+        ASSERT_EQ(run_.display()->Screen({"close", "KetuLumaro"}), 0);
+        EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
+        EXPECT_TRUE(testsupport::WaitUntil([] { return !ketu::os::FindWindow("LogPorter"); }))
+            << "LogPorter stayed after the program";
+    }
+
+    // Whether "eyeHelp.ini" beside the program lists the classroom for eye protection.
+    bool EyeProtectionKept() const {
+        const QSettings kept(QString::fromStdString(run_.programFolder() + "/eyeHelp.ini"),
+                             QSettings::IniFormat);
+        return kept.value("EyeHelpClassRoomId").toStringList().contains(kClassroom);
+    }
+    // The tint over the whole screen, or not at all.
+    bool EyeTintCoversTheScreen() {
+        const auto tint = Located({"wait", kEyeTint, "--tolerance", "3", "--timeout", "90"});
+        return tint && tint->width >= 1000 && tint->height >= 600;
+    }
+    void ClickAt(int x, int y) {
+        ASSERT_EQ(run_.display()->Screen({"click-at", std::to_string(x), std::to_string(y)}), 0);
+    }
+
     ClientRun run_;
+    int pageFrom_ = 0;  // the page reports of an earlier run of the program are not looked at
 };
 
 TEST_F(Lesson, WholeLesson) {
@@ -363,6 +397,20 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_EQ(run_.display()->Screen({"wait", kWarningToast, "--timeout", "90"}), 0)
         << "no toast with the ticket's state";
     run_.Screenshot("lesson_help_status");
+
+    // Eye protection: the toggle is the title bar's third control after the help-progress
+    // button (fixed sizes: the button, the network icon, the toggle, 12 px apart). It tints the
+    // screen and the classroom is kept beside the program.
+    const auto progress = Located({"find", kHelpProgressButton});
+    ASSERT_TRUE(progress);
+    const int eyeX = progress->x + progress->width + 12 + 36 + 12 + 18;
+    const int eyeY = progress->y + progress->height / 2;
+    ASSERT_FALSE(EyeProtectionKept());
+    ASSERT_NO_FATAL_FAILURE(ClickAt(eyeX, eyeY));
+    EXPECT_TRUE(EyeTintCoversTheScreen()) << run_.Log();
+    run_.Screenshot("lesson_eye_protection");
+    EXPECT_TRUE(EyeProtectionKept());
+
     // Quality reports at the collector, with the token and the school's time.
     const auto quality = WaitForState([](const QJsonObject& state) {
         for (const QJsonValue& q : state.value("quality").toArray()) {
@@ -413,19 +461,23 @@ TEST_F(Lesson, WholeLesson) {
     EXPECT_EQ(info.value("classroomId").toString(), kClassroom);
     EXPECT_EQ(info.value("info").toObject().value("accountId").toInt(), kOwnUid) << Compact(info);
 
-    // The end of the lesson: the classroom closes and the participants leave.
-    ASSERT_NO_FATAL_FAILURE(Step(R"({"do":"exit"})"));
-    EXPECT_TRUE(run_.WaitForLog({"native room closed"})) << run_.Log();
-    EXPECT_TRUE(WaitForState([](const QJsonObject& state) {
-        return state.value("participants").toArray().isEmpty();
-    })) << "the participants stayed after the lesson";
+    ASSERT_NO_FATAL_FAILURE(LeaveAndClose());
 
-    // Back on the home page; a close there ends the program, and LogPorter with it.
-    ASSERT_TRUE(run_.WaitForLog({" load end url "})) << run_.Log();
-    ASSERT_EQ(run_.display()->Screen({"close", "KetuLumaro"}), 0);
-    EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
-    EXPECT_TRUE(testsupport::WaitUntil([] { return !ketu::os::FindWindow("LogPorter"); }))
-        << "LogPorter stayed after the program";
+    // The next start of the program: the classroom opens with eye protection on; the toggle,
+    // under the tint, turns it off and the classroom is no longer kept.
+    pageFrom_ = State().value("page").toArray().size();
+    ASSERT_TRUE(run_.StartClient());
+    ASSERT_NO_FATAL_FAILURE(EnterTheRoom());
+    EXPECT_TRUE(EyeTintCoversTheScreen()) << "eye protection was not remembered " << run_.Log();
+    run_.Screenshot("lesson_eye_protection_restart");
+    EXPECT_TRUE(EyeProtectionKept());
+    ASSERT_NO_FATAL_FAILURE(ClickAt(eyeX, eyeY));
+    EXPECT_EQ(
+        run_.display()->Screen({"wait", kEyeTint, "--tolerance", "3", "--gone", "--timeout", "90"}),
+        0)
+        << "the toggle under the tint did not turn eye protection off";
+    EXPECT_FALSE(EyeProtectionKept());
+    ASSERT_NO_FATAL_FAILURE(LeaveAndClose());
 }
 
 }  // namespace
