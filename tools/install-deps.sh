@@ -9,7 +9,8 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-date-time-dev
   rapidjson-dev libzip-dev zipcmp zipmerge ziptool zip unzip libgoogle-glog-dev
   qtbase5-dev qtbase5-dev-tools qttools5-dev-tools libqt5svg5-dev qtwebengine5-dev
-  xvfb xauth libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei libnss3 xdotool x11-apps
+  xvfb xauth xcompmgr libgl1-mesa-dri fonts-dejavu-core fonts-wqy-microhei libnss3 xdotool
+  x11-apps
   libgtest-dev libgmock-dev libbenchmark-dev iputils-ping
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-x gstreamer1.0-alsa gstreamer1.0-pulseaudio

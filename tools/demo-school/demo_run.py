@@ -29,7 +29,7 @@ EXIT_GRACE_S = 20  # for the client to end once its window has closed
 PR_SET_CHILD_SUBREAPER = 36
 UPDATE_BUTTON = (0xF9, 0x68, 0x31)  # the prompt's "现在更新" border (#f96831)
 TIPS_LEFT_BUTTON = (0xCE, 0xD4, 0xDC)  # the classroom tip's left button
-HELP_PROGRESS_BUTTON = (0xAA, 0xAA, 0x00)  # the title bar's help-progress button
+HELP_PROGRESS_BUTTON = screen.HELP_PROGRESS_BUTTON
 WARNING_TOAST = (0xF5, 0xA0, 0x3A)  # a warning toast's background
 CLASSROOM = "1001"
 # The lesson script's steps (tools/demo-school/lesson.py), by index.
@@ -135,6 +135,10 @@ class Run:
         self.env["DISPLAY"] = self.display
         os.environ["DISPLAY"] = self.display  # for screen.py in this process
         del xvfb
+        # A compositing manager, as a desktop has: without one X cannot blend the classroom's
+        # translucent windows (the card animation, the eye-protection tint) with what is below.
+        if shutil.which("xcompmgr"):
+            self.start("xcompmgr", ["xcompmgr"])
 
     def start_school(self):
         argv = [sys.executable, os.path.join(HERE, "demo_school.py"),
@@ -307,6 +311,7 @@ class Run:
         self.shot("help")
         self.send_help_ticket()
         self.shot("help-progress")
+        self.eye_protection()
         quality = self.wait_state(lambda state: any(
             q["event"].get("sub_event") == "AGORA_REALTIME_TRACE" for q in state["quality"]),
             "a quality report")["quality"]
@@ -328,6 +333,20 @@ class Run:
         screen.click(box[0] + box[2] // 2, box[1] + box[3] // 2)
         if screen.wait_for(WARNING_TOAST, 0, False, STEP_TIMEOUT_S) is None:
             raise RuntimeError("no toast with the ticket's state")
+
+    def eye_protection(self):
+        """The title bar's eye-protection toggle: on (a screenshot of the tint), then off. The
+        tint changes every colour of the screen, the help-progress button's among them."""
+        toggle = screen.eye_toggle(screen.grab())
+        if toggle is None:
+            raise RuntimeError("the eye-protection toggle was not found")
+        screen.click(*toggle)
+        if screen.wait_for(HELP_PROGRESS_BUTTON, 0, True, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("eye protection did not tint the screen")
+        self.shot("eye-protection")
+        screen.click(*toggle)
+        if screen.wait_for(HELP_PROGRESS_BUTTON, 0, False, STEP_TIMEOUT_S) is None:
+            raise RuntimeError("eye protection stayed on")
 
     def requested_problems(self):
         with open(self.school["log"], encoding="utf-8") as f:

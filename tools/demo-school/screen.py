@@ -9,6 +9,8 @@ close a window the way a window manager's close button does (WM_DELETE_WINDOW).
     screen.py click RRGGBB [--left-of-dark]         clicks the middle of it (or of the control
                                                     left of it, e.g. the dialog's other button)
     screen.py click-at X Y                          clicks that point of the screen
+    screen.py eye-toggle                            prints "x y" of the classroom's
+                                                    eye-protection toggle
     screen.py help-ticket [--timeout S]             fills the classroom's open help form in
                                                     and sends it
     screen.py close NAME                            asks the top-level windows titled NAME to close
@@ -312,6 +314,21 @@ HELP_PERSON_LIST = (12, 278)  # the open list's left border
 HELP_FIRST_PERSON = (137, 279)  # the open list's first entry
 
 
+# The classroom title bar's help-progress button; the eye-protection toggle is the third control
+# after it (fixed sizes: the 60 px button, the 36 px network icon, the 36 px toggle, 12 px apart).
+HELP_PROGRESS_BUTTON = (0xAA, 0xAA, 0x00)
+EYE_TOGGLE_AFTER_HELP_PROGRESS = 12 + 36 + 12 + 36 // 2
+
+
+def eye_toggle(image):
+    """The middle of the eye-protection toggle, found from the help-progress button (shown
+    once a help ticket was sent), or None."""
+    box = find_colour(image, HELP_PROGRESS_BUTTON)
+    if box is None:
+        return None
+    return box[0] + box[2] + EYE_TOGGLE_AFTER_HELP_PROGRESS, box[1] + box[3] // 2
+
+
 def _poll(done, timeout):
     deadline = time.monotonic() + timeout
     while not done():
@@ -378,6 +395,7 @@ def main():
     at = sub.add_parser("click-at")
     at.add_argument("x", type=int)
     at.add_argument("y", type=int)
+    sub.add_parser("eye-toggle")
     ticket = sub.add_parser("help-ticket")
     ticket.add_argument("--timeout", type=float, default=60)
     close = sub.add_parser("close")
@@ -395,6 +413,12 @@ def main():
         return 0 if visible_windows(args.name) else 1
     if args.command == "click-at":
         click(args.x, args.y)
+        return 0
+    if args.command == "eye-toggle":
+        point = eye_toggle(grab())
+        if point is None:
+            return 1
+        print("%d %d" % point)
         return 0
     if args.command == "help-ticket":
         return 0 if send_help_ticket(args.timeout) else 1

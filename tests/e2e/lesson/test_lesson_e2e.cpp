@@ -398,13 +398,12 @@ TEST_F(Lesson, WholeLesson) {
         << "no toast with the ticket's state";
     run_.Screenshot("lesson_help_status");
 
-    // Eye protection: the toggle is the title bar's third control after the help-progress
-    // button (fixed sizes: the button, the network icon, the toggle, 12 px apart). It tints the
-    // screen and the classroom is kept beside the program.
-    const auto progress = Located({"find", kHelpProgressButton});
-    ASSERT_TRUE(progress);
-    const int eyeX = progress->x + progress->width + 12 + 36 + 12 + 18;
-    const int eyeY = progress->y + progress->height / 2;
+    // Eye protection: the title bar's toggle tints the screen and the classroom is kept beside
+    // the program.
+    std::string toggle;
+    ASSERT_EQ(run_.display()->Screen({"eye-toggle"}, &toggle), 0);
+    int eyeX = 0, eyeY = 0;
+    ASSERT_EQ(std::sscanf(toggle.c_str(), "%d %d", &eyeX, &eyeY), 2) << toggle;
     ASSERT_FALSE(EyeProtectionKept());
     ASSERT_NO_FATAL_FAILURE(ClickAt(eyeX, eyeY));
     EXPECT_TRUE(EyeTintCoversTheScreen()) << run_.Log();
