@@ -424,6 +424,19 @@ void ClientRun::Screenshot(const std::string& name) const {
     display_->Screen({"shot", folder + "/" + name + ".png"});
 }
 
+std::vector<pid_t> ClientRun::LeftRunning() {
+    std::vector<pid_t> left;
+    for (const pid_t pid : ChildrenOfThisProcess()) {
+        if (pid == school_.pid() || (display_ && pid == display_->pid())) continue;
+        if (ParentOf(pid) < 0) {
+            waitpid(pid, nullptr, WNOHANG);  // an adopted process that has ended
+            continue;
+        }
+        left.push_back(pid);
+    }
+    return left;
+}
+
 void ClientRun::EndEverything() {
     // A client that ended by itself closed what it started; one ended here could not.
     const bool ended = exited_;
@@ -435,21 +448,9 @@ void ClientRun::EndEverything() {
         }
     }
     // LogPorter and KetuUpdate end after the client; what outlives it is ended here.
-    const auto others = [this] {
-        std::vector<pid_t> left;
-        for (const pid_t pid : ChildrenOfThisProcess()) {
-            if (pid == school_.pid() || (display_ && pid == display_->pid())) continue;
-            if (ParentOf(pid) < 0) {
-                waitpid(pid, nullptr, WNOHANG);  // an adopted process that has ended
-                continue;
-            }
-            left.push_back(pid);
-        }
-        return left;
-    };
-    if (!WaitUntil([&] { return others().empty(); }, std::chrono::seconds(ended ? 30 : 0))) {
-        for (const pid_t pid : others()) kill(pid, SIGKILL);
-        WaitUntil([&] { return others().empty(); }, std::chrono::seconds(10));
+    if (!WaitUntil([&] { return LeftRunning().empty(); }, std::chrono::seconds(ended ? 30 : 0))) {
+        for (const pid_t pid : LeftRunning()) kill(pid, SIGKILL);
+        WaitUntil([&] { return LeftRunning().empty(); }, std::chrono::seconds(10));
     }
     school_.Stop();
     display_.reset();

@@ -96,6 +96,9 @@ public:
     std::string UpdaterLog() const;
     // Waits for the client's exit; its code, or -1 at the deadline.
     int WaitForExit(std::chrono::milliseconds timeout = kClientStep);
+    // What the run started and still runs, besides the school and the X server: the client
+    // and what it started detached (adopted by the test process). Reaps what has ended.
+    std::vector<pid_t> LeftRunning();
     // The client's renderer processes (the children of QtWebEngine's zygotes).
     std::vector<pid_t> Renderers() const;
     // Keeps a PNG of the screen as an artefact of the test (when there is a display).

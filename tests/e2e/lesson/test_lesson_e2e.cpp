@@ -212,6 +212,13 @@ protected:
         EXPECT_EQ(run_.WaitForExit(), 0) << run_.Log();
         EXPECT_TRUE(testsupport::WaitUntil([] { return !ketu::os::FindWindow("LogPorter"); }))
             << "LogPorter stayed after the program";
+        // Nothing of the program is left running (its browser's processes, LogPorter).
+        EXPECT_TRUE(testsupport::WaitUntil([&] { return run_.LeftRunning().empty(); })) << [&] {
+            std::string left;
+            for (const pid_t pid : run_.LeftRunning())
+                left += "\n" + testsupport::CommandLineOf(pid);
+            return "left running:" + left;
+        }();
     }
 
     // Whether "eyeHelp.ini" beside the program lists the classroom for eye protection.
