@@ -124,7 +124,9 @@ bool Browser::Attach(WId parent, const QRect& devicePixels) {
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(BuildPageScript(config));
+    const QMetaObject& host = PageHost::staticMetaObject;
+    script.setSourceCode(BuildPageScript(config, host.indexOfProperty("call"),
+                                         host.indexOfSignal("replies(QString)")));
     page_->scripts().insert(script);
     view_->setPage(page_);
 

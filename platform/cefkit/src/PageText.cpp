@@ -91,7 +91,7 @@ QString ReadResource(const QString& path) {
 
 }  // namespace
 
-QString BuildPageScript(const Config& config) {
+QString BuildPageScript(const Config& config, int callProperty, int repliesSignal) {
     QString script = ReadResource(QStringLiteral(":/cefkit/page_script.js"));
     const QString channel = ReadResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     script.replace(QStringLiteral("/*QUERY_FUNCTION*/"),
@@ -100,6 +100,8 @@ QString BuildPageScript(const Config& config) {
                    JsString(QString::fromStdString(config.cancelFunction)));
     script.replace(QStringLiteral("/*PAGE_ACTIONS*/"),
                    config.pageActions ? QStringLiteral("true") : QStringLiteral("false"));
+    script.replace(QStringLiteral("/*CALL_PROPERTY*/"), QString::number(callProperty));
+    script.replace(QStringLiteral("/*REPLIES_SIGNAL*/"), QString::number(repliesSignal));
     script.replace(QStringLiteral("/*QWEBCHANNEL_JS*/"), channel);
     return script;
 }

@@ -16,7 +16,9 @@ bool IsFunctionPath(const QString& name);
 // A call of the page function at that path with text (and the size when given); the call is
 // skipped in the page when the path does not name a function. Empty for a bad path.
 QString PageFunctionCall(const QString& path, const QString& text, const int* size);
-// The script injected into every page: query functions, the action object, the channel.
-QString BuildPageScript(const Config& config);
+// The script injected into every page: query functions, the action object, the channel. It
+// writes the host object's property of that index and takes the answers of its signal of that
+// index (meta-object indices, as the channel numbers them).
+QString BuildPageScript(const Config& config, int callProperty, int repliesSignal);
 
 }  // namespace cefkit

@@ -9,11 +9,16 @@
     var CANCEL = /*CANCEL_FUNCTION*/;
     var ACTIONS = /*PAGE_ACTIONS*/;
 
+    // The host object's name, the index of its property "call" and of its signal "replies".
+    var HOST = 'cefkitHost';
+    var CALL_PROPERTY = /*CALL_PROPERTY*/;
+    var REPLIES_SIGNAL = /*REPLIES_SIGNAL*/;
+
     // The channel client, kept local so that nothing of it shows in the page's globals.
-    var QWebChannel = (function () {
+    var client = (function () {
         var module;  // the client exports itself when it sees a "module"; keep the page's alone
 /*QWEBCHANNEL_JS*/
-        return QWebChannel;
+        return {QWebChannel: QWebChannel, types: QWebChannelMessageTypes};
     })();
 
     // This document's token: answers meant for an earlier document are never taken.
@@ -29,11 +34,12 @@
 
     var nextId = 1;
     var pending = {};
-    var host = null;
+    var transport = null;
+    var callPrefix = null;  // a write of "call" as the channel client would send it, up to the value
     var docNumber = null;  // the library's number for this document, from the announcement
     var outbox = [];
     var flushQueued = false;
-    var parse = JSON.parse;
+    var parse = JSON.parse, stringify = JSON.stringify;
     // Taken now, before any script of the page can replace them.
     var microtask = typeof window.queueMicrotask === 'function'
         ? window.queueMicrotask.bind(window)
@@ -66,7 +72,8 @@
         var calls = outbox;
         outbox = [];
         calls.unshift(docNumber);
-        host.call = calls;
+        // What the channel client sends for "host.call = calls", without its layers of calls.
+        transport.send(callPrefix + stringify(calls) + '}');
     }
 
     function answer(replyNumber, id, code, data) {
@@ -99,14 +106,19 @@
 
     var tries = 0;
     function connect() {
-        var transport = window.qt && window.qt.webChannelTransport;
-        if (!transport) {
+        var found = window.qt && window.qt.webChannelTransport;
+        if (!found) {
             if (++tries < 500) setTimeout(connect, 10);
             else console.error('cefkit: no page channel');
             return;
         }
-        new QWebChannel(transport, function (channel) {
-            host = channel.objects.cefkitHost;
+        transport = found;
+        var types = client.types;
+        callPrefix = '{"type":' + types.setProperty + ',"object":' + stringify(HOST) + ',"property":' +
+            CALL_PROPERTY + ',"value":';
+        new client.QWebChannel(transport, function (channel) {
+            var host = channel.objects[HOST];
+            // The connection makes the host send the signal; its messages are taken below.
             host.replies.connect(onReplies);
             // The announcement: from now on the document before this one is gone.
             host.hello(doc, function (given) {
@@ -114,6 +126,17 @@
                 flush();
             });
         });
+        // The answers go straight to the script, parsed once; every other message goes on to the
+        // channel client, which takes it parsed as well.
+        var channelMessage = transport.onmessage;
+        transport.onmessage = function (message) {
+            var data = typeof message.data === 'string' ? parse(message.data) : message.data;
+            if (data.type === types.signal && data.signal === REPLIES_SIGNAL && data.object === HOST) {
+                onReplies(data.args[0]);
+            } else {
+                channelMessage({data: data});
+            }
+        };
     }
 
     window[QUERY] = function (query) {
