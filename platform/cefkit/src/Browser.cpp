@@ -201,12 +201,14 @@ QString Browser::url() const {
 void Browser::Reply(int doc, int localId, int code, const QString& data, bool last) {
     if (!host_) return;
     const bool first = replies_.isEmpty();
+    // Room for the numbers, the quotes and a few escapes: one allocation per answer.
+    replies_.reserve(replies_.size() + data.size() + 48);
     replies_ += first ? QLatin1Char('[') : QLatin1Char(',');
-    replies_ += QString::number(doc);
+    AppendInt(doc, &replies_);
     replies_ += QLatin1Char(',');
-    replies_ += QString::number(localId);
+    AppendInt(localId, &replies_);
     replies_ += QLatin1Char(',');
-    replies_ += QString::number(code);
+    AppendInt(code, &replies_);
     replies_ += QLatin1Char(',');
     AppendJsString(data, &replies_);
     // Else sent once the work queued now is done: with many queries in flight their answers

@@ -52,6 +52,18 @@ void AppendJsString(const QString& text, QString* out) {
     *out += QLatin1Char('"');
 }
 
+void AppendInt(int number, QString* out) {
+    char digits[12];
+    int at = sizeof digits;
+    unsigned int rest = number < 0 ? 0u - static_cast<unsigned int>(number) : number;
+    do {
+        digits[--at] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0) digits[--at] = '-';
+    out->append(QLatin1String(digits + at, static_cast<int>(sizeof digits) - at));
+}
+
 QString JsString(const QString& text) {
     QString out;
     out.reserve(text.size() + 2);

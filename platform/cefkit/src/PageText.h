@@ -11,6 +11,8 @@ namespace cefkit {
 // Also JSON.
 QString JsString(const QString& text);
 void AppendJsString(const QString& text, QString* out);
+// Appends the decimal digits of the number, without a temporary string.
+void AppendInt(int number, QString* out);
 // True for a name like "cb" or "bridge.onImage": identifiers joined by dots.
 bool IsFunctionPath(const QString& name);
 // A call of the page function at that path with text (and the size when given); the call is

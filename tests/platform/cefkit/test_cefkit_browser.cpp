@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -370,18 +371,22 @@ TEST_F(CefKitBrowserTest, QueriesReachTheHandlerOffTheGuiThreadAndRepliesReachTh
     EXPECT_NE(BrowserEnvironment::guiThread(), ready->thread);
 
     size_t from = g_inbox.Size();
-    Run("ask('a'); ask('b'); ask('p', true);");
-    const std::string a = QueryId("a", from), b = QueryId("b", from), p = QueryId("p", from);
+    Run("ask('a'); ask('b'); ask('p', true); ask('m');");
+    const std::string a = QueryId("a", from), b = QueryId("b", from), p = QueryId("p", from),
+                      m = QueryId("m", from);
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     ASSERT_FALSE(p.empty());
-    std::set<std::string> ids = {ready->name, a, b, p};
-    EXPECT_EQ(4u, ids.size());
+    ASSERT_FALSE(m.empty());
+    std::set<std::string> ids = {ready->name, a, b, p, m};
+    EXPECT_EQ(5u, ids.size());
 
     Post(CEFKIT_MSG_QUERY_REPLY, a, "A \"quoted\" \xe2\x80\xa8 line");
     Post(CEFKIT_MSG_QUERY_REPLY, b, "bad", -100);
+    Post(CEFKIT_MSG_QUERY_REPLY, m, "lowest", std::numeric_limits<int>::min());
     EXPECT_TRUE(WaitMessage(12, "seen:ok:a:A \"quoted\" \xe2\x80\xa8 line", from));
     EXPECT_TRUE(WaitMessage(12, "seen:fail:b:-100:bad", from));
+    EXPECT_TRUE(WaitMessage(12, "seen:fail:m:-2147483648:lowest", from));
 
     // A persistent query takes successes until a failure ends it.
     Post(CEFKIT_MSG_QUERY_REPLY, p, "1");
