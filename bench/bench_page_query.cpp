@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,6 +141,8 @@ public:
 
 struct Figures {
     std::vector<double> times;  // sequential round trips, ms
+    double guiCpuSeconds = 0;   // the GUI thread's CPU over this side's rounds
+    long long queries = 0;      // queries of those rounds, warm-up included
     std::vector<double> pipelinedQps;
     std::vector<double> sequentialQps;
     double p50 = 0, p99 = 0, mean = 0;
@@ -159,6 +162,13 @@ bool AddRound(const QString& json, Figures* f) {
     f->pipelinedQps.push_back(count * 1000.0 / pipelinedMs);
     f->times.insert(f->times.end(), times.begin(), times.end());
     return true;
+}
+
+// CPU time of the calling thread, s: the GUI thread's own share, whatever the other processes do.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 double Median(std::vector<double> v) {
@@ -240,15 +250,22 @@ int main(int argc, char** argv) {
         const std::string query = "?round=" + std::to_string(r) + "#";
         result->result.clear();
         const std::string pageUrl = url + query + "cef:" + std::to_string(roundTrips);
+        const long long queries = 200 + 6LL * roundTrips;  // warm-up, one at a time, 32 deep
+        double cpu = ThreadCpuSeconds();
         CefKit_LoadURL(host.browserId.load(), pageUrl.c_str());
         ok = WaitFor([&] { return !result->result.isEmpty(); }, timeoutMs) &&
              AddRound(result->result, &bridge);
+        bridge.guiCpuSeconds += ThreadCpuSeconds() - cpu;
+        bridge.queries += queries;
         if (!ok) break;
         channelEcho.result.clear();
+        cpu = ThreadCpuSeconds();
         page->load(
             QUrl(QString::fromStdString(url + query + "channel:" + std::to_string(roundTrips))));
         ok = WaitFor([&] { return !channelEcho.result.isEmpty(); }, timeoutMs) &&
              AddRound(channelEcho.result, &channel);
+        channel.guiCpuSeconds += ThreadCpuSeconds() - cpu;
+        channel.queries += queries;
     }
     view.setPage(nullptr);
     delete page;
@@ -275,6 +292,11 @@ int main(int argc, char** argv) {
     row("cefQuery via page bridge", bridge);
     row("anchor: bare QWebChannel", channel);
     if (!ok || !bridge.ok || !channel.ok) return 1;
+    // Page loads included; both sides load one page per round.
+    std::printf("GUI thread CPU per query: bridge %.1f us, anchor %.1f us (ratio %.2f)\n",
+                1e6 * bridge.guiCpuSeconds / bridge.queries,
+                1e6 * channel.guiCpuSeconds / channel.queries,
+                bridge.guiCpuSeconds / channel.guiCpuSeconds);
     std::printf(
         "ratio bridge/anchor: p50 %.2f (target <= 1.10), p99 %.2f (<= 1.30), "
         "32-in-flight throughput %.2f (>= 0.80)\n",
