@@ -11,6 +11,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 #include "Engine.h"
 #include "PageText.h"
@@ -201,8 +202,10 @@ QString Browser::url() const {
 void Browser::Reply(int doc, int localId, int code, const QString& data, bool last) {
     if (!host_) return;
     const bool first = replies_.isEmpty();
-    // Room for the numbers, the quotes and a few escapes: one allocation per answer.
-    replies_.reserve(replies_.size() + data.size() + 48);
+    // Room for the numbers, the quotes and a few escapes: one allocation for a lone answer, and
+    // a batch still grows by doubling.
+    const int needed = replies_.size() + data.size() + 48;
+    if (needed > replies_.capacity()) replies_.reserve(std::max(needed, 2 * replies_.capacity()));
     replies_ += first ? QLatin1Char('[') : QLatin1Char(',');
     AppendInt(doc, &replies_);
     replies_ += QLatin1Char(',');

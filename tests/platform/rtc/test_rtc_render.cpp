@@ -45,13 +45,31 @@ protected:
         if (x_) XCloseDisplay(x_);
     }
 
-    Window NewWindow(int x) {
+    enum class Background { Black, Unset };
+    // A mapped top-level window; with Background::Unset it has none, as toolkits make theirs.
+    Window NewWindow(int x, int width = 280, int height = 210,
+                     Background background = Background::Black) {
         const int screen = DefaultScreen(x_);
-        Window w = XCreateSimpleWindow(x_, RootWindow(x_, screen), x, 0, 280, 210, 0,
-                                       BlackPixel(x_, screen), BlackPixel(x_, screen));
+        XSetWindowAttributes attributes;
+        unsigned long mask = CWBackPixel;
+        attributes.background_pixel = BlackPixel(x_, screen);
+        if (background == Background::Unset) {
+            attributes.background_pixmap = 0L;  // None
+            mask = CWBackPixmap;
+        }
+        const Window w =
+            XCreateWindow(x_, RootWindow(x_, screen), x, 0, width, height, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, mask, &attributes);
         XMapWindow(x_, w);
         XSync(x_, False);
         return w;
+    }
+
+    // The engine's local preview drawn into w.
+    static bool PreviewIn(IRtcEngine* engine, Window w) {
+        VideoCanvas canvas;
+        canvas.view = reinterpret_cast<view_t>(w);
+        return engine->setupLocalVideo(canvas) == 0 && engine->startPreview() == 0;
     }
 
     Rgb Pixel(Window w, int x, int y) {
@@ -131,16 +149,8 @@ TEST_F(XServer, WhatACoveringWindowLeftOnTheLetterboxIsClearedToBlack) {
     std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
     ASSERT_TRUE(engine);
     const int screen = DefaultScreen(x_);
-    XSetWindowAttributes attributes;
-    attributes.background_pixmap = 0L;  // None
-    const Window w = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, 400, 150, 0, CopyFromParent,
-                                   InputOutput, CopyFromParent, CWBackPixmap, &attributes);
-    XMapWindow(x_, w);
-    XSync(x_, False);
-    VideoCanvas canvas;
-    canvas.view = reinterpret_cast<view_t>(w);
-    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
-    ASSERT_EQ(engine->startPreview(), 0);
+    const Window w = NewWindow(0, 400, 150, Background::Unset);
+    ASSERT_TRUE(PreviewIn(engine.get(), w));
     // The sink centres the 280-pixel picture unscaled, 60 pixels in from the left.
     ASSERT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w, 60, 0); }));
 
@@ -161,15 +171,8 @@ TEST_F(XServer, APictureFollowsItsWindowWhenTheWindowIsResized) {
     RecordingHandler handler;
     std::unique_ptr<IRtcEngine, EngineDeleter> engine(testsupport::StartEngine(handler));
     ASSERT_TRUE(engine);
-    const int screen = DefaultScreen(x_);
-    const Window w = XCreateSimpleWindow(x_, RootWindow(x_, screen), 0, 0, 100, 40, 0,
-                                         BlackPixel(x_, screen), BlackPixel(x_, screen));
-    XMapWindow(x_, w);
-    XSync(x_, False);
-    VideoCanvas canvas;
-    canvas.view = reinterpret_cast<view_t>(w);
-    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
-    ASSERT_EQ(engine->startPreview(), 0);
+    const Window w = NewWindow(0, 100, 40);
+    ASSERT_TRUE(PreviewIn(engine.get(), w));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !IsBlack(w); }));
     XResizeWindow(x_, w, 400, 300);
     XSync(x_, False);
