@@ -125,10 +125,7 @@ TEST_F(XServer, LocalPreviewIsDrawnIntoTheWindowUntilTheWindowIsTakenAway) {
     ASSERT_TRUE(engine);
     const Window w = NewWindow(0);
     EXPECT_TRUE(IsBlack(w));
-    VideoCanvas canvas;
-    canvas.view = reinterpret_cast<view_t>(w);
-    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
-    ASSERT_EQ(engine->startPreview(), 0);
+    ASSERT_TRUE(PreviewIn(engine.get(), w));
     EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w); }));
 
     // Local rendering off by parameter, then on again.
@@ -137,8 +134,7 @@ TEST_F(XServer, LocalPreviewIsDrawnIntoTheWindowUntilTheWindowIsTakenAway) {
     ASSERT_EQ(testsupport::SetParameters(engine.get(), "{\"che.video.local.render\":true}"), 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return ShowsTestPicture(w); }));
 
-    canvas.view = nullptr;
-    ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
+    ASSERT_EQ(engine->setupLocalVideo(VideoCanvas()), 0);
     EXPECT_TRUE(StaysBlank(engine.get(), 0, w));
 }
 
@@ -262,14 +258,12 @@ TEST_F(XServer, EnginesReleasedWhilePicturesFlowLeaveNoStreamingBehind) {
                       "{\"che.video.lowBitRateStreamParameter\":{\"width\":160,\"height\":"
                       "120,\"frameRate\":15,\"bitRate\":65}}"),
                   0);
-        VideoCanvas canvas;
-        canvas.view = reinterpret_cast<view_t>(local);
-        ASSERT_EQ(engine->setupLocalVideo(canvas), 0);
-        ASSERT_EQ(engine->startPreview(), 0);
+        ASSERT_TRUE(PreviewIn(engine, local));
         ASSERT_EQ(engine->joinChannel(nullptr, "rooms", nullptr, 100), 0);
         ASSERT_TRUE(handler.WaitFor([](const RecordedEvents& e) {
             return std::find(e.joined.begin(), e.joined.end(), kPeerUid) != e.joined.end();
         }));
+        VideoCanvas canvas;
         canvas.view = reinterpret_cast<view_t>(remote);
         canvas.uid = kPeerUid;
         ASSERT_EQ(engine->setupRemoteVideo(canvas), 0);
